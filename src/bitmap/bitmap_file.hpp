@@ -1,0 +1,89 @@
+// The bitmap files of a tile sheet and its tile set folder.
+//
+// Every file the tool writes is an uncompressed 24-bit bitmap with a 14-byte
+// file header and a 40-byte info header (all fields little-endian):
+//
+//   offset  size  field                       written as
+//        0     2  signature                   "BM"
+//        2     4  file size                   54 + row_stride(width) * height
+//        6     4  two reserved fields         0
+//       10     4  offset of the pixel rows    54
+//       14     4  info header size            40
+//       18     4  width in pixels (signed)    width
+//       22     4  height in rows (signed)     height (positive: bottom row first)
+//       26     2  planes                      1
+//       28     2  bits per pixel              24
+//       30     4  compression                 0 (none)
+//       34     4  size of the pixel rows      row_stride(width) * height
+//       38    16  resolutions, colour counts  0
+//       54     -  pixel rows, bottom row first, blue-green-red, each row padded
+//                 to row_stride(width) bytes
+//
+// The reader takes more than that (see bitmap_decode.hpp), but always hands
+// back this layout.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr std::size_t file_header_size = 14;
+inline constexpr std::size_t info_header_size = 40;
+inline constexpr std::size_t headers_size = file_header_size + info_header_size;
+
+// The size fields of a bitmap are 32-bit: no picture the tool reads or writes
+// has more pixel bytes than this.
+inline constexpr std::uint64_t max_pixel_bytes = 0x7FFFFFFF;
+
+// Bytes per stored row of a 24-bit picture `width` pixels wide, padded to a
+// multiple of 4: 288 for 96, 2624 for 874, 16 for 5.
+std::int32_t row_stride(std::int32_t width);
+
+// 64-bit byte count of `height` rows of `width` pixels; no overflow for any
+// 32-bit width and height (negative ones count as 0).
+std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height);
+
+// A heap buffer of bytes. make_buffer leaves the bytes as they come (the
+// caller writes every one), make_filled_buffer sets them all.
+struct byte_buffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+byte_buffer make_buffer(std::size_t size);
+byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill);
+
+// A picture as a 24-bit bottom-up bitmap stores it: `height` rows of
+// `stride` bytes, bottom row first, blue-green-red, starting `offset` bytes
+// into `storage` (a reader may keep the file's own buffer and skip its header).
+struct pixel_image {
+    byte_buffer storage;
+    std::size_t offset = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+
+    std::uint8_t* pixels() { return storage.data.get() + offset; }
+    const std::uint8_t* pixels() const { return storage.data.get() + offset; }
+};
+
+// The 54 header bytes of a written file of width x height.
+std::array<std::uint8_t, headers_size> encode_header(std::int32_t width, std::int32_t height);
+
+enum class read_status { ok, absent, rejected };
+
+// Reads the bitmap at `path` into `image` as 24-bit bottom-up rows.
+// absent: the file can't be opened (nothing printed, the caller decides).
+// rejected: the file is not a picture the tool can take; one line naming the
+// file and the reason has been printed to the standard error stream.
+read_status read_bitmap(const std::string& path, pixel_image& image);
+
+// Writes width x height pixels (rows of row_stride(width) bytes, padding
+// bytes written as they stand) as a bitmap file at `path`. The file is
+// written beside its target and renamed over it only when complete, so a
+// failure leaves an existing file untouched. On failure prints one line
+// ("Error: Can't open %s for writing.\n" when the file can't be created) and
+// returns false.
+bool write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
+                  const std::uint8_t* pixels);

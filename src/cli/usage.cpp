@@ -1,0 +1,31 @@
+#include "cli/usage.hpp"
+
+#include <cstdio>
+
+void print_usage() {
+    static const char* const pieces[] = {
+        "\n",
+        " Tools for Tiles... Orvek Tile Extractor/Rebuilder v0.2 Beta \n",
+        " Developed for the Orvek Tile Toolkit =) by players for players.\n\n",
+        "This tool will extract all tiles and extra margins from Orvek large terrain \n",
+        "graphic files(aka tilesheets) into individual tiles as well as preserving \n",
+        "areas outside the tileset.\n\n",
+        "And in reverse, it will rebuild the tileset by order of tile filenames, any \n",
+        "missing tiles will be filled in with purple #FF00FF. Oversized tilesheets \n",
+        "will be preserved during extract, and added back during rebuild of tilesets.\n\n",
+        "Usage: vemdra extract < input tilesheet filename> <output folder for tiles>\n\n",
+        "(will default to Terrain96x48.bmp for tilesheet filename and current folder for output "
+        "folder)\n",
+        " e.g. C:\\> vemdra extract C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
+        "Files\\Orvek\\Graphics\\Tiles\\\n",
+        " e.g. C:\\> vemdra extract\n",
+        "\nOR...\n\n",
+        "Usage: vemdra rebuild <output tilesheet filename> <input folder of tiles>\n\n",
+        "(input folder of tiles will default to the same folder as the tilesheet file name resides "
+        "in)\n",
+        " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
+        "Files\\Orvek\\Graphics\\Tiles\\\n",
+        " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n",
+    };
+    for (const char* piece : pieces) std::fputs(piece, stderr);
+}

@@ -1,0 +1,114 @@
+// Linux and other POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace {
+
+// Writes every byte of `parts` to `fd`, in as few calls as the system allows.
+bool write_all(int fd, std::span<const std::span<const std::uint8_t>> parts) {
+    std::vector<iovec> pending;
+    for (const auto& part : parts) {
+        if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+    }
+    std::size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(fd, &pending[first], count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        if (left > 0) {
+            pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// Creates a new, empty file beside `path` that no one else uses, with the
+// permissions an ordinary new file gets (or those of the file it replaces).
+int create_temporary(const std::string& path, std::string& name) {
+    struct stat existing {};
+    const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    if (replaces && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (replaces) ::fchmod(fd, existing.st_mode & 07777);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void create_folder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+
+void show_size_warning() { std::fputs("Tileset bitmap must be 874 x 1461 or larger\n", stderr); }
+
+file_read read_whole_file(const std::string& path, byte_buffer& contents, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return file_read::absent;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return file_read::absent;
+    }
+    contents = make_buffer(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < contents.size) {
+        const ssize_t got = ::read(fd, contents.data.get() + done, contents.size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = got < 0 ? std::strerror(errno) : "the file got shorter while it was read";
+            ::close(fd);
+            return file_read::failed;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return file_read::ok;
+}
+
+file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
+                        std::string& error) {
+    std::string temporary;
+    const int fd = create_temporary(path, temporary);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return file_write::cannot_create;
+    }
+    bool written = write_all(fd, parts);
+    int saved = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return file_write::ok;
+    if (written) saved = errno;
+    ::unlink(temporary.c_str());
+    error = std::strerror(saved);
+    return file_write::failed;
+}

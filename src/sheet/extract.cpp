@@ -1,0 +1,68 @@
+#include <cstdio>
+
+#include "bitmap/bitmap_file.hpp"
+#include "bitmap/blocks.hpp"
+#include "platform/platform.hpp"
+#include "sheet/commands.hpp"
+#include "sheet/layout.hpp"
+
+namespace {
+
+// Cuts the w x h rectangle at (x, y) of the sheet into a zero-filled buffer
+// (so its row padding is 0) and writes it as a bitmap file.
+bool write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std::int32_t w,
+                  std::int32_t h, const std::string& path) {
+    byte_buffer margin = make_filled_buffer(static_cast<std::size_t>(pixel_bytes(w, h)), 0);
+    cut_block(sheet.pixels(), x, y, w, h, sheet.stride, margin.data.get());
+    return write_bitmap(path, w, h, margin.data.get());
+}
+
+// Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
+// column 0 to column 8, through one reused buffer.
+bool write_tiles(const pixel_image& sheet, const std::string& folder) {
+    const std::int32_t grid_base = sheet.height - grid_height;
+    byte_buffer tile = make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
+    bool all_written = true;
+    for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
+        for (std::int32_t c = 0; c < tile_columns; ++c) {
+            cut_block(sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width, tile_height,
+                      sheet.stride, tile.data.get());
+            all_written &= write_bitmap(tile_file_name(folder, r, c), tile_width, tile_height, tile.data.get());
+        }
+    }
+    return all_written;
+}
+
+}  // namespace
+
+bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
+    create_folder(folder);
+    pixel_image sheet;
+    switch (read_bitmap(sheet_path, sheet)) {
+    case read_status::ok:
+        break;
+    case read_status::absent:
+        std::fprintf(stderr, "Error: Can't open %s for reading.\n", sheet_path.c_str());
+        return false;
+    case read_status::rejected:
+        return false;
+    }
+    // Both sizes are checked before any file is written, so a sheet that is
+    // too small leaves an earlier tile set untouched.
+    if (sheet.height < grid_height || sheet.width < grid_width) {
+        show_size_warning();
+        return false;
+    }
+    bool all_written = true;
+    if (sheet.height > grid_height) {
+        all_written &= write_margin(sheet, 0, 0, sheet.width, sheet.height - grid_height,
+                                    bottom_file_name(folder));
+    }
+    if (sheet.width > grid_width) {
+        all_written &= write_margin(sheet, grid_width, sheet.height - grid_height,
+                                    sheet.width - grid_width, grid_height, right_file_name(folder));
+    }
+    all_written &= write_tiles(sheet, folder);
+    std::fputs("Done!\n", stderr);
+    return all_written;
+}

@@ -1,0 +1,70 @@
+// Helpers shared by the tests: scratch folders, file bytes, generated
+// pictures and running the built program as a process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap_file.hpp"
+
+namespace fs = std::filesystem;
+
+using bytes = std::vector<std::uint8_t>;
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+struct temp_folder {
+    fs::path path;
+    temp_folder();
+    ~temp_folder();
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+bytes read_file_bytes(const fs::path& path);
+void write_file_bytes(const fs::path& path, const bytes& contents);
+
+// Stored rows (bottom first, padded to row_stride) of a width x height
+// picture whose every pixel differs from its neighbours: blue, green and red
+// are derived from x, the row counted from the top, and `seed`.
+bytes test_pixels(std::int32_t width, std::int32_t height, std::uint32_t seed = 0);
+
+// The blue-green-red bytes of pixel (x, y), y counted from the top, in stored
+// rows of a picture `height` rows high.
+const std::uint8_t* pixel_at(const std::uint8_t* rows, std::int32_t stride, std::int32_t height,
+                             std::int32_t x, std::int32_t y);
+
+// A whole 24-bit bitmap file (54-byte headers + rows) as the tool writes it.
+bytes bitmap_file(std::int32_t width, std::int32_t height, const bytes& rows);
+
+// Writes a generated picture as a bitmap file and returns its rows.
+bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t height,
+                        std::uint32_t seed = 0);
+
+struct decoded {
+    std::int32_t width = 0, height = 0;
+    bytes rows;  // packed at row_stride(width), bottom row first
+};
+// Reads a bitmap with the tool's reader; fails the test unless it is read.
+decoded read_test_bitmap(const fs::path& path);
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string err;  // everything written to the standard error stream
+    std::string out;
+};
+
+struct run_options {
+    fs::path folder;                 // working folder; empty: the current one
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+    std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes; 0: none
+};
+
+// Runs the built vemdra with `args` (no shell) and waits for it.
+run_result run_vemdra(const std::vector<std::string>& args, const run_options& options = {});
+
+// Names of the files directly in `folder`, sorted.
+std::vector<std::string> file_names(const fs::path& folder);
