@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "bitmap/bitmap_file.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+std::uint32_t u32_at(const bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::uint32_t u16_at(const bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+
+void put_u32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TEST(RowStrideTest, PadsRowsToFourBytes) {
+    const std::pair<std::int32_t, std::int32_t> cases[] = {{96, 288}, {874, 2624}, {5, 16}, {1, 4},
+                                                           {4, 12},   {26, 80},    {1000, 3000}};
+    for (const auto& [width, stride] : cases) EXPECT_EQ(row_stride(width), stride) << width;
+}
+
+struct size_case {
+    std::int32_t width, height;
+};
+
+class WriteBitmapTest : public testing::TestWithParam<size_case> {};
+
+// Every header field at its offset, and the caller's rows, padding included.
+TEST_P(WriteBitmapTest, WritesExactHeaderAndRows) {
+    const auto [width, height] = GetParam();
+    temp_folder work;
+    const bytes rows = test_pixels(width, height, 7);
+    ASSERT_TRUE(write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
+    const bytes file = read_file_bytes(work / "out.bmp");
+    const std::uint32_t image_size = static_cast<std::uint32_t>(row_stride(width)) * height;
+    ASSERT_EQ(file.size(), 54 + image_size);
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(u32_at(file, 2), 54 + image_size);
+    EXPECT_EQ(u32_at(file, 6), 0u);  // both reserved fields
+    EXPECT_EQ(u32_at(file, 10), 54u);
+    EXPECT_EQ(u32_at(file, 14), 40u);
+    EXPECT_EQ(u32_at(file, 18), static_cast<std::uint32_t>(width));
+    EXPECT_EQ(u32_at(file, 22), static_cast<std::uint32_t>(height));
+    EXPECT_EQ(u16_at(file, 26), 1u);
+    EXPECT_EQ(u16_at(file, 28), 24u);
+    EXPECT_EQ(u32_at(file, 30), 0u);
+    EXPECT_EQ(u32_at(file, 34), image_size);
+    for (std::size_t at = 38; at < 54; at += 4) EXPECT_EQ(u32_at(file, at), 0u) << "offset " << at;
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + 54));
+}
+
+// Reading back what was written gives the same picture, padding included.
+TEST_P(WriteBitmapTest, ReadsBackWhatItWrote) {
+    const auto [width, height] = GetParam();
+    temp_folder work;
+    const bytes rows = test_pixels(width, height, 3);
+    ASSERT_TRUE(write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
+    pixel_image image;
+    ASSERT_EQ(read_bitmap((work / "out.bmp").string(), image), read_status::ok);
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    EXPECT_EQ(image.stride, row_stride(width));
+    EXPECT_EQ(0, std::memcmp(image.pixels(), rows.data(), rows.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteBitmapTest,
+                         testing::Values(size_case{96, 72}, size_case{874, 1461}, size_case{5, 3},
+                                         size_case{1, 1}, size_case{26, 1461}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// Files whose pixel rows do not start at byte 54: a larger info header, or a
+// gap (a palette) between the headers and the rows.
+struct layout_case {
+    const char* name;
+    std::uint32_t info_size;
+    std::uint32_t pixel_offset;
+};
+
+class ReadLayoutTest : public testing::TestWithParam<layout_case> {};
+
+TEST_P(ReadLayoutTest, ReadsRowsFromThePixelOffset) {
+    const layout_case& c = GetParam();
+    const std::int32_t width = 5, height = 3;
+    const bytes rows = test_pixels(width, height, 11);
+    bytes file(c.pixel_offset + rows.size(), 0xEE);
+    const auto header = encode_header(width, height);
+    std::copy(header.begin(), header.end(), file.begin());
+    std::fill(file.begin() + 54, file.begin() + 14 + c.info_size, 0);  // the longer header's fields
+    put_u32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put_u32(file, 10, c.pixel_offset);
+    put_u32(file, 14, c.info_size);
+    std::copy(rows.begin(), rows.end(), file.begin() + c.pixel_offset);
+    temp_folder work;
+    write_file_bytes(work / "in.bmp", file);
+    const decoded got = read_test_bitmap(work / "in.bmp");
+    EXPECT_EQ(got.width, width);
+    EXPECT_EQ(got.height, height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        EXPECT_EQ(0, std::memcmp(pixel_at(got.rows.data(), row_stride(width), height, 0, y),
+                                 pixel_at(rows.data(), row_stride(width), height, 0, y), 3 * width))
+            << "row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReadLayoutTest,
+                         testing::Values(layout_case{"info40", 40, 54}, layout_case{"info108", 108, 122},
+                                         layout_case{"info124", 124, 138},
+                                         layout_case{"gap_after_headers", 40, 90}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One valid 5 x 3 file with one defect each; every one is rejected with one
+// line that names the file.
+struct reject_case {
+    const char* name;
+    std::function<void(bytes&)> spoil;
+};
+
+const reject_case reject_cases[] = {
+    {"empty", [](bytes& f) { f.clear(); }},
+    {"ten_bytes", [](bytes& f) { f.resize(10); }},
+    {"headers_cut", [](bytes& f) { f.resize(53); }},
+    {"bad_signature", [](bytes& f) { f[0] = 'X'; }},
+    {"width_zero", [](bytes& f) { put_u32(f, 18, 0); }},
+    {"width_negative", [](bytes& f) { put_u32(f, 18, static_cast<std::uint32_t>(-5)); }},
+    {"height_zero", [](bytes& f) { put_u32(f, 22, 0); }},
+    {"pixels_cut", [](bytes& f) { f.pop_back(); }},
+    {"huge_size", [](bytes& f) { put_u32(f, 18, 60000), put_u32(f, 22, 60000); }},
+    {"byte_count_overflows", [](bytes& f) { put_u32(f, 18, 0x7FFFFFFF), put_u32(f, 22, 0x7FFFFFFF); }},
+    {"odd_bits_per_pixel", [](bytes& f) { f[28] = 7; }},
+    {"jpeg_compression", [](bytes& f) { put_u32(f, 30, 4); }},
+    {"unknown_compression", [](bytes& f) { put_u32(f, 30, 77); }},
+    {"pixel_offset_past_end", [](bytes& f) { put_u32(f, 10, 5000); }},
+    {"info_header_past_end", [](bytes& f) { put_u32(f, 14, 5000); }},
+};
+
+class RejectTest : public testing::TestWithParam<reject_case> {};
+
+TEST_P(RejectTest, RejectsWithOneLineNamingTheFile) {
+    bytes file = bitmap_file(5, 3, test_pixels(5, 3));
+    GetParam().spoil(file);
+    temp_folder work;
+    const std::string path = (work / "bad.bmp").string();
+    write_file_bytes(path, file);
+    pixel_image image;
+    testing::internal::CaptureStderr();
+    const read_status status = read_bitmap(path, image);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, read_status::rejected);
+    EXPECT_EQ(err.rfind("Error: Can't read " + path + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Defects, RejectTest, testing::ValuesIn(reject_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadBitmapTest, MissingFileIsAbsentAndSilent) {
+    temp_folder work;
+    pixel_image image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_bitmap((work / "none.bmp").string(), image), read_status::absent);
+    EXPECT_EQ(read_bitmap(work.path.string(), image), read_status::absent);  // a folder
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Runs `write` in a child process whose files may not grow past `limit`
+// bytes; returns its exit status (0: write_bitmap returned true).
+int write_in_child(std::uint64_t limit, const std::function<bool()>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        ::_exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(WriteBitmapFailureTest, FullDiskLeavesTheOldFileAndNoTemporary) {
+    temp_folder work;
+    const std::string path = (work / "sheet.bmp").string();
+    write_test_bitmap(path, 96, 72, 1);
+    const bytes before = read_file_bytes(path);
+    const bytes bigger = test_pixels(874, 1461, 2);
+    testing::internal::CaptureStderr();
+    const int status = write_in_child(100000, [&] { return write_bitmap(path, 874, 1461, bigger.data()); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.rfind("Error: Can't write " + path + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(read_file_bytes(path), before);
+    EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"});
+}
+
+TEST(WriteBitmapFailureTest, MissingFolderSaysCantOpen) {
+    temp_folder work;
+    const std::string path = (work / "missing" / "x.bmp").string();
+    const bytes rows = test_pixels(5, 3);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_bitmap(path, 5, 3, rows.data()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + path + " for writing.\n");
+    EXPECT_TRUE(file_names(work.path).empty());
+}
+
+TEST(WriteBitmapFailureTest, FolderInTheWaySaysCantOpenAndStays) {
+    temp_folder work;
+    fs::create_directory(work / "sheet.bmp");
+    const std::string path = (work / "sheet.bmp").string();
+    const bytes rows = test_pixels(5, 3);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_bitmap(path, 5, 3, rows.data()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + path + " for writing.\n");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"});
+}
+
+// A new file gets what creating a file normally gives (0666 less the umask);
+// a replaced file keeps its own permissions.
+TEST(WriteBitmapTest, KeepsOrdinaryPermissions) {
+    temp_folder work;
+    const bytes rows = test_pixels(5, 3);
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_bitmap((work / "new.bmp").string(), 5, 3, rows.data()));
+    write_test_bitmap(work / "old.bmp", 5, 3);
+    fs::permissions(work / "old.bmp", fs::perms(0640));
+    ASSERT_TRUE(write_bitmap((work / "old.bmp").string(), 5, 3, rows.data()));
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(work / "new.bmp").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(work / "old.bmp").permissions(), fs::perms(0640));
+}
+
+}  // namespace
