@@ -1,0 +1,93 @@
+"""Turns the benchmark's measurements in OUT (bench/out) into a markdown table.
+
+Usage: python3 bench/report.py OUT > OUT/results.md   (bench/run.sh does this)
+Reads OUT/json/<sheet>-<job>.json (hyperfine), OUT/rss.txt ("name KB" lines),
+OUT/sizes.txt ("sheet sheet_bytes largest_other_file_bytes") and OUT/checks.txt.
+"""
+import datetime
+import json
+import os
+import platform
+import sys
+
+JOBS = [
+    ("extract-new", "extract into a new folder"),
+    ("extract-old", "extract over an existing folder"),
+    ("rebuild-new", "rebuild into a new sheet"),
+    ("rebuild-old", "rebuild over an existing sheet"),
+]
+SHEETS = [("small", "1000 x 1500"), ("large", "8000 x 6000")]
+MB = 1024 * 1024
+
+
+def read_pairs(path):
+    with open(path) as f:
+        return dict(line.split(maxsplit=1) for line in f if line.strip())
+
+
+def timing(out, case):
+    with open(os.path.join(out, "json", case + ".json")) as f:
+        results = {r["command"]: r for r in json.load(f)["results"]}
+    return results["vemdra"], results["floor"]
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}"
+
+
+def spread(result):
+    return f"{ms(result['min'])}–{ms(result['max'])}"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def table_rows(out, rss, sizes):
+    for sheet, dims in SHEETS:
+        sheet_bytes, other_bytes = (int(v) for v in sizes[sheet].split())
+        budget = (sheet_bytes + other_bytes) / MB + 10
+        for job, title in JOBS:
+            tool, floor = timing(out, f"{sheet}-{job}")
+            tool_rss = int(rss[f"{sheet}-{job}-vemdra"]) / 1024
+            floor_rss = int(rss[f"{sheet}-{job}-floor"]) / 1024
+            yield (f"| {dims} | {title} | {ms(tool['median'])} | {spread(tool)} "
+                   f"| {ms(floor['median'])} | {spread(floor)} "
+                   f"| {tool['median'] / floor['median']:.2f} "
+                   f"| {tool_rss:.1f} | {floor_rss:.1f} | {budget:.1f} |")
+
+
+def main():
+    out = sys.argv[1]
+    rss = read_pairs(os.path.join(out, "rss.txt"))
+    sizes = read_pairs(os.path.join(out, "sizes.txt"))
+    checks = read_pairs(os.path.join(out, "checks.txt"))
+    runs = {s: len(timing(out, f"{s}-extract-new")[0]["times"]) for s, _ in SHEETS}
+    print(f"Benchmark of {datetime.date.today().isoformat()} on {os.cpu_count()} cores "
+          f"({cpu_model()}), Linux {platform.release()}: whole processes timed with hyperfine, "
+          f"median of {runs['small']} runs (1000 x 1500) and {runs['large']} runs (8000 x 6000) "
+          f"after warm-up runs, files in the page cache. The floor programs do only the raw "
+          f"file work (../shared/bench/). Times in ms, memory in MiB (peak resident set size; "
+          f"budget: the sheet plus the largest other file plus 10 MiB).")
+    print()
+    print("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
+          "| vemdra / floor | vemdra peak RSS | floor peak RSS | RSS budget |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for row in table_rows(out, rss, sizes):
+        print(row)
+    print()
+    same = all(v == "same" for v in checks.values())
+    print("vemdra and the floor programs wrote the same bytes: "
+          + ("yes, for every job." if same else
+             ", ".join(f"{k}: {v}" for k, v in sorted(checks.items()))))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The speed benchmark: `bash bench/run.sh` from anywhere (about 2 minutes).
+#
+# Builds vemdra in Release (build/bench), compiles the floor programs from
+# ../shared/bench/ (the raw file work of each job, see their header comments),
+# draws the 1000 x 1500 sample sheet and an 8000 x 6000 sheet, and times as
+# whole processes, with hyperfine, each job next to its floor program:
+#   extract into a new folder      (the folder is removed before every run)
+#   extract over an existing folder
+#   rebuild into a new sheet       (the sheet is removed before every run)
+#   rebuild over an existing sheet
+# It also takes each command's peak memory (GNU time's maximum resident set
+# size) and checks that vemdra and the floor programs write the same bytes.
+# The markdown table goes to the standard output and to bench/out/results.md.
+#
+# Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine and GNU time
+#   (Debian: apt-get install -y hyperfine time).
+# Knobs: BENCH_RUNS_SMALL / BENCH_RUNS_LARGE (timed runs, default 30 / 7),
+#   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+floors="$root/../shared/bench"
+build="$root/build/bench"
+out="$root/bench/out"
+runs_small="${BENCH_RUNS_SMALL:-30}"
+runs_large="${BENCH_RUNS_LARGE:-7}"
+
+need() {
+    command -v "$1" >/dev/null || { echo "bench: $1 is missing ($2)" >&2; exit 1; }
+}
+need hyperfine "apt-get install -y hyperfine"
+need python3 "needed for the table"
+[[ -x /usr/bin/time ]] || { echo "bench: GNU time is missing (apt-get install -y time)" >&2; exit 1; }
+[[ -f "$floors/floor_extract.c" && -f "$floors/floor_rebuild.c" ]] ||
+    { echo "bench: the floor programs are not in $floors" >&2; exit 1; }
+
+build_programs() {
+    echo "== building vemdra (Release) and the floor programs" >&2
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$build" -j2 --target vemdra make_sample_sheet >/dev/null
+    mkdir -p "$out/bin"
+    cc -O2 -o "$out/bin/floor_extract" "$floors/floor_extract.c"
+    cc -O2 -o "$out/bin/floor_rebuild" "$floors/floor_rebuild.c"
+}
+
+# check_same NAME A B: says whether two files or folders hold the same bytes.
+check_same() {
+    if diff -r -q "$2" "$3" >/dev/null; then
+        echo "$1 same" >>"$out/checks.txt"
+    else
+        echo "$1 DIFFERENT" >>"$out/checks.txt"
+        echo "bench: warning: vemdra and the floor program wrote different bytes ($1)" >&2
+    fi
+}
+
+# peak_rss NAME PREPARE... -- COMMAND...: runs PREPARE, then COMMAND under GNU
+# time, and records its maximum resident set size in KB.
+peak_rss() {
+    local name="$1"; shift
+    local prepare=()
+    while [[ "$1" != "--" ]]; do prepare+=("$1"); shift; done
+    shift
+    "${prepare[@]}"
+    /usr/bin/time -f "%M" -o "$out/rss.tmp" "$@" 2>/dev/null
+    echo "$name $(cat "$out/rss.tmp")" >>"$out/rss.txt"
+}
+
+# time_pair CASE RUNS WARMUP PREP_TOOL PREP_FLOOR TOOL_CMD FLOOR_CMD
+# (empty PREP_* = nothing to prepare)
+time_pair() {
+    local prepares=()
+    if [[ -n "$4" ]]; then prepares=(--prepare "$4" --prepare "$5"); fi
+    hyperfine -N --style basic --warmup "$3" --runs "$2" "${prepares[@]}" \
+        --export-json "$out/json/$1.json" -n vemdra "$6" -n floor "$7" >"$out/log/$1.txt"
+}
+
+# bench_size LABEL SHEET RUNS WARMUP
+bench_size() {
+    local label="$1" sheet="$2" runs="$3" warm="$4"
+    local w="$out/$label"
+    local vemdra="$build/vemdra" fe="$out/bin/floor_extract" fr="$out/bin/floor_rebuild"
+    rm -rf "$w" && mkdir -p "$w"
+    echo "== $label sheet: checking outputs, peak memory" >&2
+
+    # The tiles that both rebuilds read, and the checks that both extracts and
+    # both rebuilds write the same bytes.
+    "$vemdra" extract "$sheet" "$w/tiles" 2>/dev/null
+    mkdir "$w/floor_check" && "$fe" "$sheet" "$w/floor_check"
+    check_same "$label-extract" "$w/tiles" "$w/floor_check"
+    "$vemdra" rebuild "$w/check_tool.bmp" "$w/tiles" 2>/dev/null
+    "$fr" "$w/check_floor.bmp" "$w/tiles"
+    check_same "$label-rebuild" "$w/check_tool.bmp" "$w/check_floor.bmp"
+    rm -rf "$w/floor_check" "$w/check_tool.bmp" "$w/check_floor.bmp"
+
+    peak_rss "$label-extract-new-vemdra" rm -rf "$w/tn" -- "$vemdra" extract "$sheet" "$w/tn"
+    peak_rss "$label-extract-new-floor" mkdir -p "$w/fn" -- "$fe" "$sheet" "$w/fn"
+    peak_rss "$label-extract-old-vemdra" true -- "$vemdra" extract "$sheet" "$w/tn"
+    peak_rss "$label-extract-old-floor" true -- "$fe" "$sheet" "$w/fn"
+    peak_rss "$label-rebuild-new-vemdra" rm -f "$w/tn.bmp" -- "$vemdra" rebuild "$w/tn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-new-floor" rm -f "$w/fn.bmp" -- "$fr" "$w/fn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-old-vemdra" true -- "$vemdra" rebuild "$w/tn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-old-floor" true -- "$fr" "$w/fn.bmp" "$w/tiles"
+
+    echo "== $label sheet: timing ($runs runs of each)" >&2
+    time_pair "$label-extract-new" "$runs" "$warm" \
+        "rm -rf $w/tn" "bash -c 'rm -rf $w/fn && mkdir $w/fn'" \
+        "$vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
+    time_pair "$label-extract-old" "$runs" "$warm" "" "" \
+        "$vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
+    time_pair "$label-rebuild-new" "$runs" "$warm" \
+        "rm -f $w/tn.bmp" "rm -f $w/fn.bmp" \
+        "$vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
+    time_pair "$label-rebuild-old" "$runs" "$warm" "" "" \
+        "$vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
+
+    # The biggest files each job reads or writes, for the memory budget.
+    local other
+    other=$(stat -c %s "$w/tiles"/*.bmp | sort -n | tail -n 1)
+    echo "$label $(stat -c %s "$sheet") $other" >>"$out/sizes.txt"
+}
+
+case "$root" in *[[:space:]\'\"]*)
+    echo "bench: the project path must not contain spaces or quotes: $root" >&2; exit 1 ;;
+esac
+rm -rf "$out" && mkdir -p "$out/json" "$out/log"
+build_programs
+echo "== drawing the sheets" >&2
+"$build/tools/make_sample_sheet" "$out/small.bmp" 1000 1500
+"$build/tools/make_sample_sheet" "$out/large.bmp" 8000 6000
+bench_size small "$out/small.bmp" "$runs_small" 3
+bench_size large "$out/large.bmp" "$runs_large" 1
+python3 "$root/bench/report.py" "$out" >"$out/results.md"
+cat "$out/results.md"
+if [[ "${BENCH_KEEP:-0}" != 1 ]]; then
+    rm -rf "$out/small" "$out/large" "$out/small.bmp" "$out/large.bmp"
+fi

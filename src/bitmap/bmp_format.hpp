@@ -1,0 +1,72 @@
+// What the headers of a bitmap file say about its pixels, checked against the
+// file before anything is allocated.
+//
+// After the 14-byte file header (see bitmap_file.hpp) comes an info header
+// whose first 4 bytes give its size. The reader takes these sizes:
+//
+//   size  kind                           width, height    bits  compression
+//     12  OS/2 1.x core header           unsigned 16-bit  @24   none
+//     16  OS/2 2.x, cut short            signed 32-bit    @28   none
+//     40  BITMAPINFOHEADER               signed 32-bit    @28   @30
+//     52  V2: 40 + red/green/blue masks  signed 32-bit    @28   @30
+//     56  V3: 52 + alpha mask            signed 32-bit    @28   @30
+//     64  OS/2 2.x full header           signed 32-bit    @28   @30 (3 and 4 differ)
+//    108  V4: colour space               signed 32-bit    @28   @30
+//    124  V5: colour profile             signed 32-bit    @28   @30
+//
+// (offsets from the start of the file). Width is at 18 and height at 22 (at
+// 20 for the core header); a negative height means the rows are stored top
+// row first. From the 40-byte header on, offset 46 holds the number of
+// colours in the table (0: all 2^bits). Bit-field masks (red, green, blue,
+// then alpha) sit at offset 54 whether they belong to the info header (52 and
+// more bytes) or follow a 40-byte one. The colour table follows the headers
+// and masks: 3 bytes (blue, green, red) an entry after a core header, 4 bytes
+// otherwise. The pixel rows start at the offset stored at file offset 10.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// How the stored pixels turn into blue-green-red.
+enum class pixel_coding {
+    indexed,  // 1, 2, 4 or 8 bits, an index into the colour table
+    bgr24,    // 3 bytes: blue, green, red
+    masked,   // 16 or 32 bits, channels picked out by bit masks
+    rle8,     // run-length coded 8-bit indices
+    rle4,     // run-length coded 4-bit indices
+    rle24,    // run-length coded blue-green-red (OS/2)
+};
+
+// A checked description of the pixels of one file. Every offset and count
+// here lies inside the file that read_format checked.
+struct bitmap_format {
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // number of rows, always positive
+    bool top_down = false;    // the first stored row is the top one
+    std::uint32_t bits_per_pixel = 0;
+    pixel_coding coding = pixel_coding::bgr24;
+    std::array<std::uint32_t, 3> masks{};  // red, green, blue (masked only)
+    std::size_t palette_offset = 0;
+    std::size_t palette_entries = 0;  // at most 2^bits, all inside the file
+    std::size_t palette_entry_size = 4;
+    std::size_t pixel_offset = 0;
+    std::size_t source_stride = 0;  // bytes per stored row (uncompressed only)
+};
+
+// Reads and checks the headers of the bitmap file `file`. Returns an empty
+// string and fills `format` when the file holds pixels the reader converts,
+// of at most max_pixel_bytes as 24-bit rows, and (uncompressed) all its rows
+// lie inside the file or (run-length coded) the picture is no larger than its
+// data can sensibly describe. Otherwise returns a short reason and leaves
+// `format` unspecified.
+std::string read_format(std::span<const std::uint8_t> file, bitmap_format& format);
+
+// Most pixels a run-length coded file may declare per byte of file. An
+// encoded run takes 2 bytes for at most 255 pixels, so a stream that sets
+// every pixel covers fewer than 128 pixels a byte; twice that leaves room for
+// pictures that skip part of their area with the delta and end codes, while
+// a 100-byte file can claim no more than 25600 pixels.
+inline constexpr std::uint64_t max_rle_pixels_per_file_byte = 256;

@@ -1,0 +1,63 @@
+// The built program as players run it: files, standard error text and exit
+// status.
+#include <gtest/gtest.h>
+
+#include "sheet/layout.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+TEST(ProgramTest, ExtractsAndRebuildsWithTheDefaultNames) {
+    temp_folder work;
+    write_test_bitmap(work / "Terrain96x48.bmp", 1000, 1500, 6);
+    const bytes original = read_file_bytes(work / "Terrain96x48.bmp");
+
+    const run_result extracted = run_vemdra({"extract"}, {.folder = work.path});
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.err, "Done!\n");
+    EXPECT_EQ(extracted.out, "");
+    EXPECT_EQ(file_names(work.path).size(), 183u);  // the sheet, 180 tiles, 2 margins
+
+    const run_result rebuilt = run_vemdra({"rebuild"}, {.folder = work.path});
+    EXPECT_EQ(rebuilt.status, 0);
+    EXPECT_EQ(rebuilt.err, "Done!\n");
+    const bytes sheet = read_file_bytes(work / "Terrain96x48.bmp");
+    EXPECT_EQ(sheet.size(), original.size());
+    EXPECT_NE(sheet, original);  // the grid lines are grey now
+    EXPECT_EQ(file_names(work.path).size(), 183u) << "no temporary file is left";
+}
+
+TEST(ProgramTest, RebuildFindsTheTilesBesideTheSheet) {
+    temp_folder work;
+    fs::create_directory(work / "set");
+    write_test_bitmap(work / "set" / "Right.bmp", 26, 1461);
+    const run_result r = run_vemdra({"rebuild", "set/new.bmp"}, {.folder = work.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Done!\n");
+    EXPECT_EQ(read_test_bitmap(work / "set" / "new.bmp").width, 900);
+}
+
+struct failure_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+TEST(ProgramTest, FailuresExitWithOne) {
+    temp_folder work;
+    write_test_bitmap(work / "small.bmp", 874, 1000);
+    write_file_bytes(work / "junk.bmp", bytes(100, 'j'));
+    const failure_case cases[] = {
+        {"missing_sheet", {"extract", "none.bmp", "out"}, "Error: Can't open none.bmp for reading.\n"},
+        {"small_sheet", {"extract", "small.bmp", "out"}, "Tileset bitmap must be 874 x 1461 or larger\n"},
+        {"junk_sheet", {"extract", "junk.bmp", "out"}, "Error: Can't read junk.bmp: no BM signature.\n"},
+        {"unwritable_sheet", {"rebuild", "no/new.bmp", "."}, "Error: Can't open no/new.bmp for writing.\nDone!\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_vemdra(c.args, {.folder = work.path});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sheet/commands.hpp"
+#include "sheet/layout.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+const std::uint8_t grey[3] = {127, 127, 127};
+
+struct rebuilt {
+    bool ok = false;
+    std::string err;
+    decoded sheet;
+};
+
+rebuilt rebuild(const temp_folder& work, const std::string& folder = "Tiles") {
+    rebuilt result;
+    testing::internal::CaptureStderr();
+    result.ok = rebuild_sheet((work / "out.bmp").string(), (work / folder).string());
+    result.err = testing::internal::GetCapturedStderr();
+    if (fs::exists(work / "out.bmp")) result.sheet = read_test_bitmap(work / "out.bmp");
+    return result;
+}
+
+// True when the w x h rectangle at (left, top) of the sheet (from the top
+// left) is grey.
+bool is_grey(const decoded& sheet, std::int32_t left, std::int32_t top, std::int32_t w, std::int32_t h) {
+    for (std::int32_t y = top; y < top + h; ++y)
+        for (std::int32_t x = left; x < left + w; ++x)
+            if (std::memcmp(pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, x, y), grey, 3))
+                return false;
+    return true;
+}
+
+// True when the sheet's w x h rectangle at (left, top) holds the picture
+// `rows` (w' x h' with w' >= w, h' >= h) from its own (from_left, from_top).
+bool holds(const decoded& sheet, std::int32_t left, std::int32_t top, const bytes& rows, std::int32_t rows_width,
+           std::int32_t rows_height, std::int32_t w, std::int32_t h, std::int32_t from_left = 0,
+           std::int32_t from_top = 0) {
+    for (std::int32_t y = 0; y < h; ++y) {
+        const auto* have = pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, left, top + y);
+        const auto* want = pixel_at(rows.data(), row_stride(rows_width), rows_height, from_left, from_top + y);
+        if (std::memcmp(have, want, 3 * static_cast<std::size_t>(w))) return false;
+    }
+    return true;
+}
+
+TEST(RebuildTest, EmptyFolderGivesAnAllGreySheet) {
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    const rebuilt r = rebuild(work);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "Done!\n");
+    const bytes file = read_file_bytes(work / "out.bmp");
+    const auto header = encode_header(874, 1461);
+    ASSERT_EQ(file.size(), 54u + 2624u * 1461u);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
+    // Every pixel and every padding byte is 127.
+    EXPECT_EQ(std::count(file.begin() + 54, file.end(), 127), static_cast<std::ptrdiff_t>(file.size() - 54));
+}
+
+TEST(RebuildTest, MissingFolderGivesAnAllGreySheet) {
+    temp_folder work;
+    const rebuilt r = rebuild(work, "none");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "Done!\n");
+    EXPECT_EQ(r.sheet.width, 874);
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1461));
+}
+
+TEST(RebuildTest, OnlyRightMarginWidensTheSheet) {
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    const bytes right = write_test_bitmap(work / "Tiles" / "Right.bmp", 26, 1461, 1);
+    const rebuilt r = rebuild(work);
+    EXPECT_TRUE(r.ok);
+    ASSERT_EQ(r.sheet.width, 900);
+    ASSERT_EQ(r.sheet.height, 1461);
+    EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1461, 26, 1461));
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1461));
+}
+
+TEST(RebuildTest, OnlyBottomMarginHeightensTheSheet) {
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 874, 39, 2);
+    const bytes tile = write_test_bitmap(work / "Tiles" / "tile_r00_c00.bmp", 96, 72, 3);
+    const rebuilt r = rebuild(work);
+    EXPECT_TRUE(r.ok);
+    ASSERT_EQ(r.sheet.width, 874);
+    ASSERT_EQ(r.sheet.height, 1500);
+    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 874, 39, 874, 39));
+    // Counted from the top, the tiles stay where they were.
+    EXPECT_TRUE(holds(r.sheet, 1, 1, tile, 96, 72, 96, 72));
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1));
+}
+
+TEST(RebuildTest, MissingTileLeavesItsCellGrey) {
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 9; ++c)
+            if (r != 5 || c != 3) write_test_bitmap(tile_file_name((work / "Tiles").string(), r, c), 96, 72, r * 9 + c);
+    const rebuilt result = rebuild(work);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.err, "Done!\n");
+    EXPECT_TRUE(is_grey(result.sheet, 292, 366, 96, 72));
+    EXPECT_FALSE(is_grey(result.sheet, 292 - 97, 366, 96, 72));
+    EXPECT_TRUE(holds(result.sheet, 292, 366 - 73, test_pixels(96, 72, 4 * 9 + 3), 96, 72, 96, 72));
+}
+
+// A tile of the wrong size, or one the reader rejects, is reported and left
+// out; its neighbours are untouched and the command fails.
+TEST(RebuildTest, ReportsTilesItCannotPlace) {
+    temp_folder work;
+    const std::string folder = (work / "Tiles").string();
+    fs::create_directory(folder);
+    write_test_bitmap(tile_file_name(folder, 2, 2), 100, 72);
+    write_test_bitmap(tile_file_name(folder, 2, 3), 96, 73);
+    write_file_bytes(tile_file_name(folder, 2, 4), bytes{'B', 'M', 1, 2, 3});
+    write_file_bytes(tile_file_name(folder, 2, 5), bytes{});
+    const bytes neighbour = write_test_bitmap(tile_file_name(folder, 2, 1), 96, 72, 9);
+    const rebuilt r = rebuild(work);
+    EXPECT_FALSE(r.ok);
+    const std::string expected =
+        "Error: " + tile_file_name(folder, 2, 2) + " is 100 x 72, not 96 x 72; its cell is left grey.\n" +
+        "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72; its cell is left grey.\n" +
+        "Error: Can't read " + tile_file_name(folder, 2, 4) + ": file is shorter than its headers.\n" +
+        "Error: Can't read " + tile_file_name(folder, 2, 5) + ": file is shorter than its headers.\n" + "Done!\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_TRUE(is_grey(r.sheet, 97 * 2 + 1, 73 * 2 + 1, 96 * 4 + 3, 72));
+    EXPECT_TRUE(holds(r.sheet, 98, 147, neighbour, 96, 72, 96, 72));
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 146));
+}
+
+// Tiles are read from tile row 19 up to tile row 0, each from column 0 to 8;
+// the order shows in the lines of a folder of broken tiles.
+TEST(RebuildTest, ReadsTilesBottomRowFirst) {
+    temp_folder work;
+    const std::string folder = (work / "Tiles").string();
+    fs::create_directory(folder);
+    std::string expected;
+    for (int r = 19; r >= 0; --r) {
+        for (int c = 0; c < 9; ++c) {
+            write_file_bytes(tile_file_name(folder, r, c), bytes(60, 0));
+            expected += "Error: Can't read " + tile_file_name(folder, r, c) + ": no BM signature.\n";
+        }
+    }
+    const rebuilt r = rebuild(work);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, expected + "Done!\n");
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1461));
+}
+
+TEST(RebuildTest, ClipsMarginsThatReachOutsideTheSheet) {
+    temp_folder work;
+    const std::string folder = (work / "Tiles").string();
+    fs::create_directory(folder);
+    const bytes right = write_test_bitmap(work / "Tiles" / "Right.bmp", 26, 1500, 1);
+    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 950, 39, 2);
+    const bytes tile = write_test_bitmap(tile_file_name(folder, 0, 8), 96, 72, 3);
+    const rebuilt r = rebuild(work);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "Error: " + folder + "/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 is used.\n"
+                     "Error: " + folder + "/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x 1461 is used.\n"
+                     "Done!\n");
+    ASSERT_EQ(r.sheet.width, 900);
+    ASSERT_EQ(r.sheet.height, 1500);
+    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 950, 39, 900, 39));
+    // The right margin's bottom 1461 rows sit beside the grid block.
+    EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1500, 26, 1461, 0, 39));
+    EXPECT_TRUE(holds(r.sheet, 777, 1, tile, 96, 72, 96, 72));
+}
+
+TEST(RebuildTest, NarrowerBottomAndShorterRightLeaveGrey) {
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    const bytes right = write_test_bitmap(work / "Tiles" / "Right.bmp", 30, 100, 1);
+    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 500, 10, 2);
+    const rebuilt r = rebuild(work);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "Done!\n");
+    ASSERT_EQ(r.sheet.width, 904);
+    ASSERT_EQ(r.sheet.height, 1471);
+    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 500, 10, 500, 10));
+    EXPECT_TRUE(is_grey(r.sheet, 500, 1461, 404, 10));
+    EXPECT_TRUE(holds(r.sheet, 874, 1361, right, 30, 100, 30, 100));
+    EXPECT_TRUE(is_grey(r.sheet, 874, 0, 30, 1361));
+}
+
+TEST(RebuildTest, TooLargeMarginsWriteNothing) {
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    write_test_bitmap(work / "Tiles" / "Bottom.bmp", 1, 1000000);
+    write_test_bitmap(work / "out.bmp", 5, 3);
+    const bytes before = read_file_bytes(work / "out.bmp");
+    const rebuilt r = rebuild(work);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "Error: The margins would make " + (work / "out.bmp").string() +
+                         " 874 x 1001461, too large for a bitmap; nothing written.\n");
+    EXPECT_EQ(read_file_bytes(work / "out.bmp"), before);
+}
+
+TEST(RebuildTest, UnwritableSheetIsReportedAfterTheWork) {
+    temp_folder work;
+    testing::internal::CaptureStderr();
+    const std::string sheet = (work / "no" / "out.bmp").string();
+    EXPECT_FALSE(rebuild_sheet(sheet, work.path.string()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + sheet + " for writing.\n" + "Done!\n");
+}
+
+// Extract then rebuild gives the sheet back but for the grid lines (grey)
+// and the row padding (127); extracting the rebuilt sheet gives the same files.
+TEST(RoundTripTest, ExtractThenRebuildGivesTheSheetBack) {
+    temp_folder work;
+    const std::int32_t width = 1001, height = 1500;
+    bytes sheet = write_test_bitmap(work / "sheet.bmp", width, height, 8);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string()));
+    ASSERT_TRUE(rebuild_sheet((work / "out.bmp").string(), (work / "Tiles").string()));
+    ASSERT_TRUE(extract_tiles((work / "out.bmp").string(), (work / "Again").string()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Done!\nDone!\nDone!\n");
+
+    const std::int32_t stride = row_stride(width);
+    for (std::int32_t row = 0; row < height; ++row) {
+        const std::int32_t y = height - 1 - row;  // from the top
+        for (std::int32_t p = 0; p < stride; ++p) {
+            const std::int32_t x = p / 3;
+            const bool grid_line = y <= 1460 && x <= 873 && (y % 73 == 0 || x % 97 == 0);
+            if (grid_line || p >= 3 * width) sheet[static_cast<std::size_t>(row) * stride + p] = 127;
+        }
+    }
+    EXPECT_EQ(read_file_bytes(work / "out.bmp"), bitmap_file(width, height, sheet));
+    ASSERT_EQ(file_names(work / "Again"), file_names(work / "Tiles"));
+    for (const auto& name : file_names(work / "Tiles"))
+        EXPECT_EQ(read_file_bytes(work / "Again" / name), read_file_bytes(work / "Tiles" / name)) << name;
+}
+
+}  // namespace
