@@ -22,7 +22,7 @@ MB = 1024 * 1024
 
 def read_pairs(path):
     with open(path) as f:
-        return dict(line.split(maxsplit=1) for line in f if line.strip())
+        return dict(line.strip().split(maxsplit=1) for line in f if line.strip())
 
 
 def timing(out, case):

@@ -15,7 +15,7 @@
 #
 # Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine and GNU time
 #   (Debian: apt-get install -y hyperfine time).
-# Knobs: BENCH_RUNS_SMALL / BENCH_RUNS_LARGE (timed runs, default 30 / 7),
+# Knobs: BENCH_RUNS_SMALL / BENCH_RUNS_LARGE (timed runs, default 30 / 5),
 #   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB).
 set -euo pipefail
 
@@ -24,7 +24,7 @@ floors="$root/../shared/bench"
 build="$root/build/bench"
 out="$root/bench/out"
 runs_small="${BENCH_RUNS_SMALL:-30}"
-runs_large="${BENCH_RUNS_LARGE:-7}"
+runs_large="${BENCH_RUNS_LARGE:-5}"
 
 need() {
     command -v "$1" >/dev/null || { echo "bench: $1 is missing ($2)" >&2; exit 1; }
@@ -72,7 +72,7 @@ time_pair() {
     local prepares=()
     if [[ -n "$4" ]]; then prepares=(--prepare "$4" --prepare "$5"); fi
     hyperfine -N --style basic --warmup "$3" --runs "$2" "${prepares[@]}" \
-        --export-json "$out/json/$1.json" -n vemdra "$6" -n floor "$7" >"$out/log/$1.txt"
+        --export-json "$out/json/$1.json" -n vemdra "$6" -n floor "$7" >"$out/log/$1.txt" 2>&1
 }
 
 # bench_size LABEL SHEET RUNS WARMUP

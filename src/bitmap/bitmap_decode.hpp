@@ -1,4 +1,15 @@
 // Turning the bytes of a bitmap file into 24-bit bottom-up rows.
+//
+// Taken: info headers of 12, 16, 40, 52, 56, 64, 108 and 124 bytes; rows
+// stored bottom-up or top-down; 1, 2, 4 and 8 bits per pixel through a colour
+// table; 16 and 32 bits with the default 5-5-5 and 8-8-8 layouts or any
+// contiguous bit-field masks, each channel scaled to 8 bits rounded to
+// nearest; 24 bits; RLE8, RLE4 and (OS/2) RLE24 compression. Alpha is
+// dropped. An index past the colour table gives black, and so do pixels that
+// run-length codes skip. Refused with a reason: Huffman 1D, JPEG, PNG and
+// other compressions, other bit depths (64 among them), other header sizes,
+// top-down compressed rows, and any file whose rows the file cannot hold.
+// bmp_format.hpp describes the headers.
 #pragma once
 
 #include <string>
@@ -7,7 +18,10 @@
 
 // Decodes the whole file in `file` into `image`. Returns an empty string on
 // success, otherwise a short reason ("no BM signature", "width is not
-// positive", ...) for the caller's one-line error. Takes the buffer so that a
-// plain 24-bit bottom-up file becomes the image without a copy. Never reads
-// outside `file`, and never allocates more than the file can fill.
+// positive", ...) for the caller's one-line error, and leaves `image` as it
+// was. Takes the buffer so that a plain 24-bit bottom-up file becomes the
+// image without a copy (image.offset then skips the headers); anything else
+// is converted into a new buffer of pixel_bytes(width, height) with padding
+// bytes 0. Never reads outside `file`, and never allocates more than the file
+// can fill.
 std::string decode_bitmap(byte_buffer file, pixel_image& image);

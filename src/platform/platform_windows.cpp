@@ -14,19 +14,29 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 namespace {
 
 // Error lines name files the way the player typed them, in UTF-8, but a
 // console shows bytes in its own code page (437, 850, ...). While the tool
-// runs, a console on the standard error stream is switched to UTF-8; the
-// previous code page comes back at exit. A pipe or a file gets the bytes as
-// they are.
+// runs, a console on the standard error stream is therefore switched to
+// UTF-8, and the stream is
+// - put in binary mode: in text mode the C runtime re-encodes what it writes
+//   to a console byte by byte (the console starts a new line at "\n" by
+//   itself);
+// - given a buffer: unbuffered, the formatted output reaches the console a
+//   byte at a time, and a console decodes each piece of a multi-byte
+//   character on its own.
+// At exit the text is flushed and the previous code page comes back. A pipe
+// or a file keeps text mode and gets the UTF-8 bytes with "\r\n" line ends.
 class console_in_utf8 {
 public:
     console_in_utf8() {
@@ -34,9 +44,15 @@ public:
         const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
         if (err == nullptr || err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode)) return;
         const UINT current = GetConsoleOutputCP();
-        if (current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) previous_ = current;
+        if (current != CP_UTF8) {
+            if (!SetConsoleOutputCP(CP_UTF8)) return;
+            previous_ = current;
+        }
+        _setmode(_fileno(stderr), _O_BINARY);
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     }
     ~console_in_utf8() {
+        std::fflush(stderr);  // before the code page goes back
         if (previous_ != 0) SetConsoleOutputCP(previous_);
     }
     console_in_utf8(const console_in_utf8&) = delete;

@@ -1,0 +1,28 @@
+// Converting the stored pixels of a checked bitmap file into 24-bit
+// bottom-up rows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "bitmap/bitmap_file.hpp"
+#include "bitmap/bmp_format.hpp"
+
+// Writes the pixels of the uncompressed `file` described by `format` into the
+// rows of `image` (width, height, stride and pixel_bytes of storage set by the
+// caller), top-down files turned bottom-up. Writes every byte of every row,
+// padding as 0. An index past the colour table gives black.
+void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& format,
+                  pixel_image& image);
+
+// Decodes the run-length coded pixels of `file` into the rows of `image`,
+// which the caller has set up as for convert_rows and filled with 0: pixels
+// that the delta and end codes skip stay black. Runs that reach past the end
+// of a row or above the top row are cut off there; a stream that stops early
+// ends the picture. An index past the colour table gives black.
+void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,
+                pixel_image& image);
+
+// A channel value `value` of `bits` bits scaled to 8 bits, rounded to
+// nearest: (value * 255 + (2^bits - 1) / 2) / (2^bits - 1). 0 for 0 bits.
+std::uint8_t scale_channel(std::uint32_t value, std::uint32_t bits);
