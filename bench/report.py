@@ -1,13 +1,15 @@
 """Turns the benchmark's measurements in OUT (bench/out) into a markdown table.
 
 Usage: python3 bench/report.py OUT > OUT/results.md   (bench/run.sh does this)
-Reads OUT/json/<sheet>-<job>.json (hyperfine), OUT/rss.txt ("name KB" lines),
-OUT/sizes.txt ("sheet sheet_bytes largest_other_file_bytes") and OUT/checks.txt.
+Reads OUT/json/<sheet>-<job>.<round>.json (hyperfine; the rounds are pooled), OUT/rss.txt ("name KB" lines),
+OUT/sizes.txt ("sheet sheet_bytes largest_other_file_bytes"), OUT/checks.txt
+and OUT/load.txt (the load average at the start and the end).
 """
 import datetime
 import json
 import os
 import platform
+import statistics
 import sys
 
 JOBS = [
@@ -26,17 +28,25 @@ def read_pairs(path):
 
 
 def timing(out, case):
-    with open(os.path.join(out, "json", case + ".json")) as f:
-        results = {r["command"]: r for r in json.load(f)["results"]}
-    return results["vemdra"], results["floor"]
+    """The pooled run times of vemdra and of the floor program, in seconds."""
+    times = {"vemdra": [], "floor": []}
+    folder = os.path.join(out, "json")
+    for name in sorted(os.listdir(folder)):
+        if name.startswith(case + ".") and name.endswith(".json"):
+            with open(os.path.join(folder, name)) as f:
+                for result in json.load(f)["results"]:
+                    times[result["command"]].extend(result["times"])
+    if not times["vemdra"] or not times["floor"]:
+        sys.exit(f"report: no timings for {case} in {folder}")
+    return times["vemdra"], times["floor"]
 
 
 def ms(seconds):
     return f"{seconds * 1000:.1f}"
 
 
-def spread(result):
-    return f"{ms(result['min'])}–{ms(result['max'])}"
+def spread(times):
+    return f"{ms(min(times))}–{ms(max(times))}"
 
 
 def cpu_model():
@@ -58,9 +68,10 @@ def table_rows(out, rss, sizes):
             tool, floor = timing(out, f"{sheet}-{job}")
             tool_rss = int(rss[f"{sheet}-{job}-vemdra"]) / 1024
             floor_rss = int(rss[f"{sheet}-{job}-floor"]) / 1024
-            yield (f"| {dims} | {title} | {ms(tool['median'])} | {spread(tool)} "
-                   f"| {ms(floor['median'])} | {spread(floor)} "
-                   f"| {tool['median'] / floor['median']:.2f} "
+            tool_median, floor_median = statistics.median(tool), statistics.median(floor)
+            yield (f"| {dims} | {title} | {ms(tool_median)} | {spread(tool)} "
+                   f"| {ms(floor_median)} | {spread(floor)} "
+                   f"| {tool_median / floor_median:.2f} "
                    f"| {tool_rss:.1f} | {floor_rss:.1f} | {budget:.1f} |")
 
 
@@ -69,13 +80,16 @@ def main():
     rss = read_pairs(os.path.join(out, "rss.txt"))
     sizes = read_pairs(os.path.join(out, "sizes.txt"))
     checks = read_pairs(os.path.join(out, "checks.txt"))
-    runs = {s: len(timing(out, f"{s}-extract-new")[0]["times"]) for s, _ in SHEETS}
+    with open(os.path.join(out, "load.txt")) as f:
+        load = [line.strip() for line in f if line.strip()]
+    runs = {s: len(timing(out, f"{s}-extract-new")[0]) for s, _ in SHEETS}
     print(f"Benchmark of {datetime.date.today().isoformat()} on {os.cpu_count()} cores "
           f"({cpu_model()}), Linux {platform.release()}: whole processes timed with hyperfine, "
           f"median of {runs['small']} runs (1000 x 1500) and {runs['large']} runs (8000 x 6000) "
-          f"after warm-up runs, files in the page cache. The floor programs do only the raw "
+          f"taken in turns with the floor's after warm-up runs, files in the page cache. The floor programs do only the raw "
           f"file work (../shared/bench/). Times in ms, memory in MiB (peak resident set size; "
-          f"budget: the sheet plus the largest other file plus 10 MiB).")
+          f"budget: the sheet plus the largest other file plus 10 MiB). "
+          f"Load average (1 min) at the start and the end: {' and '.join(load)}.")
     print()
     print("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
           "| vemdra / floor | vemdra peak RSS | floor peak RSS | RSS budget |")

@@ -15,7 +15,8 @@
 #
 # Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine and GNU time
 #   (Debian: apt-get install -y hyperfine time).
-# Knobs: BENCH_RUNS_SMALL / BENCH_RUNS_LARGE (timed runs, default 30 / 5),
+# Knobs: BENCH_ROUNDS (default 3) rounds of BENCH_RUNS_SMALL / BENCH_RUNS_LARGE
+#   timed runs of each command (default 10 / 2) after warm-up runs (2 / 0),
 #   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB).
 set -euo pipefail
 
@@ -23,8 +24,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 floors="$root/../shared/bench"
 build="$root/build/bench"
 out="$root/bench/out"
-runs_small="${BENCH_RUNS_SMALL:-30}"
-runs_large="${BENCH_RUNS_LARGE:-5}"
+rounds="${BENCH_ROUNDS:-3}"
+runs_small="${BENCH_RUNS_SMALL:-10}"
+runs_large="${BENCH_RUNS_LARGE:-2}"
 
 need() {
     command -v "$1" >/dev/null || { echo "bench: $1 is missing ($2)" >&2; exit 1; }
@@ -67,12 +69,17 @@ peak_rss() {
 }
 
 # time_pair CASE RUNS WARMUP PREP_TOOL PREP_FLOOR TOOL_CMD FLOOR_CMD
-# (empty PREP_* = nothing to prepare)
+# (empty PREP_* = nothing to prepare). hyperfine times all runs of one command
+# before the other's, so on a machine whose load changes the runs are split
+# into rounds that take turns; report.py pools the rounds.
 time_pair() {
-    local prepares=()
+    local prepares=() round
     if [[ -n "$4" ]]; then prepares=(--prepare "$4" --prepare "$5"); fi
-    hyperfine -N --style basic --warmup "$3" --runs "$2" "${prepares[@]}" \
-        --export-json "$out/json/$1.json" -n vemdra "$6" -n floor "$7" >"$out/log/$1.txt" 2>&1
+    for ((round = 1; round <= rounds; round++)); do
+        hyperfine -N --style basic --warmup "$3" --runs "$2" "${prepares[@]}" \
+            --export-json "$out/json/$1.$round.json" -n vemdra "$6" -n floor "$7" \
+            >>"$out/log/$1.txt" 2>&1
+    done
 }
 
 # bench_size LABEL SHEET RUNS WARMUP
@@ -102,7 +109,7 @@ bench_size() {
     peak_rss "$label-rebuild-old-vemdra" true -- "$vemdra" rebuild "$w/tn.bmp" "$w/tiles"
     peak_rss "$label-rebuild-old-floor" true -- "$fr" "$w/fn.bmp" "$w/tiles"
 
-    echo "== $label sheet: timing ($runs runs of each)" >&2
+    echo "== $label sheet: timing ($rounds rounds of $runs runs of each)" >&2
     time_pair "$label-extract-new" "$runs" "$warm" \
         "rm -rf $w/tn" "bash -c 'rm -rf $w/fn && mkdir $w/fn'" \
         "$vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
@@ -123,15 +130,21 @@ bench_size() {
 case "$root" in *[[:space:]\'\"]*)
     echo "bench: the project path must not contain spaces or quotes: $root" >&2; exit 1 ;;
 esac
+started=$SECONDS
 rm -rf "$out" && mkdir -p "$out/json" "$out/log"
 build_programs
+cut -d " " -f 1 /proc/loadavg >"$out/load.txt"
 echo "== drawing the sheets" >&2
 "$build/tools/make_sample_sheet" "$out/small.bmp" 1000 1500
 "$build/tools/make_sample_sheet" "$out/large.bmp" 8000 6000
-bench_size small "$out/small.bmp" "$runs_small" 3
-bench_size large "$out/large.bmp" "$runs_large" 1
+# The large sheet needs no warm-up runs: the checks and the memory runs
+# before its timing have already put its files in the page cache.
+bench_size small "$out/small.bmp" "$runs_small" 2
+bench_size large "$out/large.bmp" "$runs_large" 0
+cut -d " " -f 1 /proc/loadavg >>"$out/load.txt"
 python3 "$root/bench/report.py" "$out" >"$out/results.md"
 cat "$out/results.md"
+echo "(benchmark took $((SECONDS - started)) s; hyperfine's output is in bench/out/log/)" >&2
 if [[ "${BENCH_KEEP:-0}" != 1 ]]; then
     rm -rf "$out/small" "$out/large" "$out/small.bmp" "$out/large.bmp"
 fi

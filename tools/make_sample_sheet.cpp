@@ -139,8 +139,8 @@ void draw_glyph(canvas& sheet, std::int32_t x, std::int32_t y, const glyph& g, c
     for (std::int32_t row = 0; row < glyph_height; ++row)
         for (std::int32_t col = 0; col < glyph_width; ++col)
             if (g.rows[row] & (0x10 >> col))
-                sheet.fill_rect(x + col * text_scale, y + row * text_scale, text_scale,
-                                text_scale, c);
+                sheet.fill_rect(x + col * text_scale, y + row * text_scale, text_scale, text_scale,
+                                c);
 }
 
 // Draws `text` with its top left corner at (x, y); characters the font lacks
@@ -171,20 +171,20 @@ void draw_label(canvas& sheet, std::int32_t x, std::int32_t y, std::string_view 
 colour from_hsv(double hue, double saturation, double value) {
     const double chroma = value * saturation;
     const double h = hue / 60.0;
-    const double frac = h - 2.0 * static_cast<int>(h / 2.0);  // h mod 2
-    const double x = chroma * (1.0 - (frac > 1.0 ? frac - 1.0 : 1.0 - frac));
-    double r = 0, g = 0, b = 0;
-    switch (static_cast<int>(h)) {
-        case 0: r = chroma, g = x; break;
-        case 1: r = x, g = chroma; break;
-        case 2: g = chroma, b = x; break;
-        case 3: g = x, b = chroma; break;
-        case 4: r = x, b = chroma; break;
-        default: r = chroma, b = x; break;
-    }
-    const double m = value - chroma;
-    auto byte = [](double v) { return static_cast<std::uint8_t>(v * 255.0 + 0.5); };
-    return {byte(r + m), byte(g + m), byte(b + m)};
+    const int sector = static_cast<int>(h) % 6;
+    const double rising = chroma * (h - static_cast<int>(h));
+    const double falling = chroma - rising;
+    // Red, green and blue above the grey level in each 60-degree sector.
+    const std::array<std::array<double, 3>, 6> sectors{{{chroma, rising, 0},
+                                                        {falling, chroma, 0},
+                                                        {0, chroma, rising},
+                                                        {0, falling, chroma},
+                                                        {rising, 0, chroma},
+                                                        {chroma, 0, falling}}};
+    const double grey = value - chroma;
+    auto byte = [grey](double v) { return static_cast<std::uint8_t>((v + grey) * 255.0 + 0.5); };
+    const auto& rgb = sectors[sector];
+    return {byte(rgb[0]), byte(rgb[1]), byte(rgb[2])};
 }
 
 // Light colours from lime green round to pink (hues 75..330, never the grid
@@ -308,8 +308,9 @@ int usage() {
 // Checks the size asked for; prints why it is refused.
 bool size_is_usable(std::int32_t width, std::int32_t height) {
     if (width < grid_width || height < grid_height) {
-        std::fprintf(stderr, "make_sample_sheet: %d x %d is smaller than the grid block (%d x %d)\n",
-                     width, height, grid_width, grid_height);
+        std::fprintf(stderr,
+                     "make_sample_sheet: %d x %d is smaller than the grid block (%d x %d)\n", width,
+                     height, grid_width, grid_height);
         return false;
     }
     if (width > largest_side || height > largest_side ||

@@ -1,7 +1,9 @@
 #include "bitmap/bitmap_file.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "bitmap/bitmap_decode.hpp"
@@ -29,8 +31,22 @@ std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height) {
     return stride * static_cast<std::uint64_t>(height);
 }
 
+void free_bytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
 byte_buffer make_buffer(std::size_t size) {
-    return {std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (bytes == nullptr) throw std::bad_alloc();
+    return {std::unique_ptr<std::uint8_t[], free_bytes>(bytes), size};
+}
+
+void grow_buffer(byte_buffer& buffer, std::size_t size) {
+    if (size <= buffer.size) return;
+    // realloc moves the pages of a large block rather than copying them.
+    auto* bytes = static_cast<std::uint8_t*>(std::realloc(buffer.data.get(), size));
+    if (bytes == nullptr) throw std::bad_alloc();
+    static_cast<void>(buffer.data.release());
+    buffer.data.reset(bytes);
+    buffer.size = size;
 }
 
 byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill) {
@@ -59,14 +75,14 @@ read_status read_bitmap(const std::string& path, pixel_image& image) {
     byte_buffer file;
     std::string problem;
     switch (read_whole_file(path, file, problem)) {
-    case file_read::absent:
-        return read_status::absent;
-    case file_read::failed:
-        break;
-    case file_read::ok:
-        problem = decode_bitmap(std::move(file), image);
-        if (problem.empty()) return read_status::ok;
-        break;
+        case file_read::absent:
+            return read_status::absent;
+        case file_read::failed:
+            break;
+        case file_read::ok:
+            problem = decode_bitmap(std::move(file), image);
+            if (problem.empty()) return read_status::ok;
+            break;
     }
     std::fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), problem.c_str());
     return read_status::rejected;
@@ -81,16 +97,17 @@ bool write_bitmap(const std::string& path, std::int32_t width, std::int32_t heig
         return false;
     }
     const auto header = encode_header(width, height);
-    const std::span<const std::uint8_t> parts[] = {header, {pixels, static_cast<std::size_t>(size)}};
+    const std::span<const std::uint8_t> parts[] = {header,
+                                                   {pixels, static_cast<std::size_t>(size)}};
     std::string error;
     switch (replace_file(path, parts, error)) {
-    case file_write::ok:
-        return true;
-    case file_write::cannot_create:
-        std::fprintf(stderr, "Error: Can't open %s for writing.\n", path.c_str());
-        return false;
-    case file_write::failed:
-        break;
+        case file_write::ok:
+            return true;
+        case file_write::cannot_create:
+            std::fprintf(stderr, "Error: Can't open %s for writing.\n", path.c_str());
+            return false;
+        case file_write::failed:
+            break;
     }
     std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), error.c_str());
     return false;

@@ -14,7 +14,8 @@ std::ptrdiff_t offset_of(std::int32_t x, std::int32_t y, std::int32_t stride) {
 void copy_rows(const std::uint8_t* from, std::ptrdiff_t from_stride, std::uint8_t* to,
                std::ptrdiff_t to_stride, std::int32_t w, std::int32_t h) {
     const auto row_bytes = 3 * static_cast<std::size_t>(w);
-    for (std::int32_t i = 0; i < h; ++i) std::memcpy(to + i * to_stride, from + i * from_stride, row_bytes);
+    for (std::int32_t i = 0; i < h; ++i)
+        std::memcpy(to + i * to_stride, from + i * from_stride, row_bytes);
 }
 
 }  // namespace
@@ -22,7 +23,8 @@ void copy_rows(const std::uint8_t* from, std::ptrdiff_t from_stride, std::uint8_
 void cut_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::int32_t w,
                std::int32_t h, std::int32_t source_stride, std::uint8_t* destination) {
     if (w <= 0 || h <= 0) return;
-    copy_rows(source + offset_of(x, y, source_stride), source_stride, destination, row_stride(w), w, h);
+    copy_rows(source + offset_of(x, y, source_stride), source_stride, destination, row_stride(w), w,
+              h);
 }
 
 void paste_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::int32_t w,

@@ -1,4 +1,6 @@
 // vemdra: splits a terrain tile sheet into a tile set folder and back.
+#include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -6,17 +8,30 @@
 #include "cli/usage.hpp"
 #include "sheet/commands.hpp"
 
-int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const invocation run = parse_arguments(args);
+namespace {
+
+int run_command(const invocation& run) {
     switch (run.what) {
-    case command::extract:
-        return extract_tiles(run.sheet, run.folder) ? 0 : 1;
-    case command::rebuild:
-        return rebuild_sheet(run.sheet, run.folder) ? 0 : 1;
-    case command::usage:
-        break;
+        case command::extract:
+            return extract_tiles(run.sheet, run.folder) ? 0 : 1;
+        case command::rebuild:
+            return rebuild_sheet(run.sheet, run.folder) ? 0 : 1;
+        case command::usage:
+            break;
     }
     print_usage();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return run_command(parse_arguments(args));
+    } catch (const std::bad_alloc&) {
+        // Files are replaced only once complete, so stopping here loses nothing.
+        std::fputs("Error: Not enough memory.\n", stderr);
+        return 1;
+    }
 }

@@ -16,14 +16,16 @@ void print_usage() {
         "Usage: vemdra extract < input tilesheet filename> <output folder for tiles>\n\n",
         "(will default to Terrain96x48.bmp for tilesheet filename and current folder for output "
         "folder)\n",
-        " e.g. C:\\> vemdra extract C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
+        " e.g. C:\\> vemdra extract C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp "
+        "C:\\Program "
         "Files\\Orvek\\Graphics\\Tiles\\\n",
         " e.g. C:\\> vemdra extract\n",
         "\nOR...\n\n",
         "Usage: vemdra rebuild <output tilesheet filename> <input folder of tiles>\n\n",
         "(input folder of tiles will default to the same folder as the tilesheet file name resides "
         "in)\n",
-        " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
+        " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp "
+        "C:\\Program "
         "Files\\Orvek\\Graphics\\Tiles\\\n",
         " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n",
     };

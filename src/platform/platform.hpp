@@ -28,5 +28,5 @@ enum class file_write { ok, cannot_create, failed };
 // it over `path` once every byte is written and the file is closed. On
 // failure nothing is left behind, an existing file at `path` is untouched,
 // and `error` says why.
-file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
-                        std::string& error);
+file_write replace_file(const std::string& path,
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error);

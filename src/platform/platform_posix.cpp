@@ -32,7 +32,8 @@ bool write_all(int fd, std::span<const std::span<const std::uint8_t>> parts) {
             return false;
         }
         auto left = static_cast<std::size_t>(written);
-        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        while (first < pending.size() && left >= pending[first].iov_len)
+            left -= pending[first++].iov_len;
         if (left > 0) {
             pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
             pending[first].iov_len -= left;
@@ -92,8 +93,8 @@ file_read read_whole_file(const std::string& path, byte_buffer& contents, std::s
     return file_read::ok;
 }
 
-file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
-                        std::string& error) {
+file_write replace_file(const std::string& path,
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
     std::string temporary;
     const int fd = create_temporary(path, temporary);
     if (fd < 0) {

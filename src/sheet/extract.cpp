@@ -17,17 +17,35 @@ bool write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std:
     return write_bitmap(path, w, h, margin.data.get());
 }
 
+// The bottom margin's rows are the sheet's lowest stored rows, at the same
+// stride; when their padding bytes are 0 already they are written as they
+// stand, without a copy.
+bool write_bottom(const pixel_image& sheet, const std::string& path) {
+    const std::int32_t height = sheet.height - grid_height;
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(sheet.width);
+    for (std::int32_t row = 0; row < height; ++row) {
+        const std::uint8_t* padding =
+            sheet.pixels() + static_cast<std::size_t>(row) * sheet.stride + row_bytes;
+        for (std::size_t p = row_bytes; p < static_cast<std::size_t>(sheet.stride); ++p) {
+            if (*padding++ != 0) return write_margin(sheet, 0, 0, sheet.width, height, path);
+        }
+    }
+    return write_bitmap(path, sheet.width, height, sheet.pixels());
+}
+
 // Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
 // column 0 to column 8, through one reused buffer.
 bool write_tiles(const pixel_image& sheet, const std::string& folder) {
     const std::int32_t grid_base = sheet.height - grid_height;
-    byte_buffer tile = make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
+    byte_buffer tile =
+        make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
     bool all_written = true;
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns; ++c) {
-            cut_block(sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width, tile_height,
-                      sheet.stride, tile.data.get());
-            all_written &= write_bitmap(tile_file_name(folder, r, c), tile_width, tile_height, tile.data.get());
+            cut_block(sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
+                      tile_height, sheet.stride, tile.data.get());
+            all_written &= write_bitmap(tile_file_name(folder, r, c), tile_width, tile_height,
+                                        tile.data.get());
         }
     }
     return all_written;
@@ -39,13 +57,13 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
     create_folder(folder);
     pixel_image sheet;
     switch (read_bitmap(sheet_path, sheet)) {
-    case read_status::ok:
-        break;
-    case read_status::absent:
-        std::fprintf(stderr, "Error: Can't open %s for reading.\n", sheet_path.c_str());
-        return false;
-    case read_status::rejected:
-        return false;
+        case read_status::ok:
+            break;
+        case read_status::absent:
+            std::fprintf(stderr, "Error: Can't open %s for reading.\n", sheet_path.c_str());
+            return false;
+        case read_status::rejected:
+            return false;
     }
     // Both sizes are checked before any file is written, so a sheet that is
     // too small leaves an earlier tile set untouched.
@@ -55,8 +73,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
     }
     bool all_written = true;
     if (sheet.height > grid_height) {
-        all_written &= write_margin(sheet, 0, 0, sheet.width, sheet.height - grid_height,
-                                    bottom_file_name(folder));
+        all_written &= write_bottom(sheet, bottom_file_name(folder));
     }
     if (sheet.width > grid_width) {
         all_written &= write_margin(sheet, grid_width, sheet.height - grid_height,

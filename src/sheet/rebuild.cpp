@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "bitmap/bitmap_file.hpp"
 #include "bitmap/blocks.hpp"
@@ -15,31 +17,33 @@ constexpr std::uint8_t fill_grey = 127;
 // exists but can't be taken clears `all_done` (the reader printed its line).
 bool read_optional(const std::string& path, pixel_image& image, bool& all_done) {
     switch (read_bitmap(path, image)) {
-    case read_status::ok:
-        return true;
-    case read_status::rejected:
-        all_done = false;
-        return false;
-    case read_status::absent:
-        return false;
+        case read_status::ok:
+            return true;
+        case read_status::rejected:
+            all_done = false;
+            return false;
+        case read_status::absent:
+            return false;
     }
     return false;
 }
 
 // Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
 // that does not fit is reported and only its part inside is pasted.
-bool paste_margin(const pixel_image& margin, const std::string& path, std::int32_t x, std::int32_t y,
-                  std::int32_t w, std::int32_t h, std::int32_t canvas_stride, std::uint8_t* canvas) {
+bool paste_margin(const pixel_image& margin, const std::string& path, std::int32_t x,
+                  std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t canvas_stride,
+                  std::uint8_t* canvas) {
     const bool fits = margin.width <= w && margin.height <= h;
     if (!fits) {
-        std::fprintf(stderr,
-                     "Error: %s is %d x %d and reaches outside the sheet; only its lower left %d x %d "
-                     "is used.\n",
-                     path.c_str(), margin.width, margin.height, std::min(margin.width, w),
-                     std::min(margin.height, h));
+        std::fprintf(
+            stderr,
+            "Error: %s is %d x %d and reaches outside the sheet; only its lower left %d x %d "
+            "is used.\n",
+            path.c_str(), margin.width, margin.height, std::min(margin.width, w),
+            std::min(margin.height, h));
     }
-    paste_part(margin.pixels(), margin.stride, x, y, std::min(margin.width, w), std::min(margin.height, h),
-               canvas_stride, canvas);
+    paste_part(margin.pixels(), margin.stride, x, y, std::min(margin.width, w),
+               std::min(margin.height, h), canvas_stride, canvas);
     return fits;
 }
 
@@ -59,11 +63,45 @@ bool paste_tiles(const std::string& folder, std::int32_t grid_base, std::int32_t
                 all_done = false;
                 continue;
             }
-            paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r), tile_width,
-                       tile_height, canvas_stride, canvas);
+            paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
+                       tile_width, tile_height, canvas_stride, canvas);
         }
     }
     return all_done;
+}
+
+// Starts the canvas from the bottom margin's own buffer when the margin is as
+// wide as the sheet: its rows are then the sheet's lowest rows, stride and
+// all, so they need neither a copy nor a second buffer. Only their row
+// padding becomes grey.
+void adopt_bottom(pixel_image& bottom, pixel_image& canvas) {
+    canvas.storage = std::move(bottom.storage);
+    canvas.offset = bottom.offset;
+    grow_buffer(canvas.storage,
+                canvas.offset + static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(canvas.width);
+    for (std::int32_t row = 0; row < bottom.height; ++row) {
+        std::memset(canvas.pixels() + static_cast<std::size_t>(row) * canvas.stride + row_bytes,
+                    fill_grey, static_cast<std::size_t>(canvas.stride) - row_bytes);
+    }
+}
+
+// Makes grey the canvas's stored rows from `first` up that nothing will
+// cover: the grid block's part and the row padding of every row, and the part
+// right of the grid block where the right margin has no rows.
+void fill_grid_rows(pixel_image& canvas, std::int32_t first, std::int32_t right_rows) {
+    const std::size_t grid_bytes = 3 * static_cast<std::size_t>(grid_width);
+    for (std::int32_t row = first; row < canvas.height; ++row) {
+        std::uint8_t* at = canvas.pixels() + static_cast<std::size_t>(row) * canvas.stride;
+        if (row - first < right_rows) {
+            std::memset(at, fill_grey, grid_bytes);
+            const std::size_t row_bytes = 3 * static_cast<std::size_t>(canvas.width);
+            std::memset(at + row_bytes, fill_grey,
+                        static_cast<std::size_t>(canvas.stride) - row_bytes);
+        } else {
+            std::memset(at, fill_grey, static_cast<std::size_t>(canvas.stride));
+        }
+    }
 }
 
 }  // namespace
@@ -82,26 +120,41 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     if (wide > INT32_MAX || high > INT32_MAX ||
         pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
             max_pixel_bytes - headers_size) {
-        std::fprintf(stderr,
-                     "Error: The margins would make %s %lld x %lld, too large for a bitmap; nothing "
-                     "written.\n",
-                     sheet_path.c_str(), static_cast<long long>(wide), static_cast<long long>(high));
+        std::fprintf(
+            stderr,
+            "Error: The margins would make %s %lld x %lld, too large for a bitmap; nothing "
+            "written.\n",
+            sheet_path.c_str(), static_cast<long long>(wide), static_cast<long long>(high));
         return false;
     }
-    const auto width = static_cast<std::int32_t>(wide), height = static_cast<std::int32_t>(high);
-    const std::int32_t stride = row_stride(width);
-    byte_buffer canvas = make_filled_buffer(static_cast<std::size_t>(pixel_bytes(width, height)), fill_grey);
+    pixel_image canvas;
+    canvas.width = static_cast<std::int32_t>(wide);
+    canvas.height = static_cast<std::int32_t>(high);
+    canvas.stride = row_stride(canvas.width);
 
+    // Every byte that no file covers is grey (127), the row padding included.
     const std::int32_t grid_base = has_bottom ? bottom.height : 0;
-    if (has_bottom) {
-        all_done &= paste_margin(bottom, bottom_path, 0, 0, width, grid_base, stride, canvas.data.get());
+    if (has_bottom && bottom.width == canvas.width) {
+        adopt_bottom(bottom, canvas);
+    } else {
+        canvas.storage =
+            make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
+        std::memset(canvas.pixels(), fill_grey,
+                    static_cast<std::size_t>(pixel_bytes(canvas.width, grid_base)));
+        if (has_bottom) {
+            all_done &= paste_margin(bottom, bottom_path, 0, 0, canvas.width, grid_base,
+                                     canvas.stride, canvas.pixels());
+        }
     }
-    all_done &= paste_tiles(folder, grid_base, stride, canvas.data.get());
+    const std::int32_t right_rows = has_right ? std::min(right.height, grid_height) : 0;
+    fill_grid_rows(canvas, grid_base, right_rows);
+    all_done &= paste_tiles(folder, grid_base, canvas.stride, canvas.pixels());
     if (has_right) {
-        all_done &= paste_margin(right, right_path, grid_width, grid_base, width - grid_width, grid_height,
-                                 stride, canvas.data.get());
+        all_done &=
+            paste_margin(right, right_path, grid_width, grid_base, canvas.width - grid_width,
+                         grid_height, canvas.stride, canvas.pixels());
     }
-    all_done &= write_bitmap(sheet_path, width, height, canvas.data.get());
+    all_done &= write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
     std::fputs("Done!\n", stderr);
     return all_done;
 }

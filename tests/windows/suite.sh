@@ -1,0 +1,349 @@
+#!/bin/sh
+# The Windows suite, one case per run: vemdra.exe runs under wine next to the
+# Linux build, on the same generated inputs and with the same arguments, and
+# must give the same exit status, the same standard error text (apart from
+# its "\r\n" line ends) and byte-identical files. The size warning, a message
+# box on Windows, is checked through wine's call trace.
+#
+# Usage: suite.sh CASE WINDOWS_EXE LINUX_EXE WORK_FOLDER
+# Environment: RUN, the wine runner (tools/wine-run.sh); WINEPREFIX, the wine
+# prefix (DEFAULT_WINEPREFIX when unset).
+set -eu
+if [ $# -ne 4 ]; then
+    echo "usage: suite.sh CASE WINDOWS_EXE LINUX_EXE WORK_FOLDER" >&2
+    exit 2
+fi
+case_name=$1 win_exe=$2 linux_exe=$3 work=$4
+: "${RUN:?RUN must name the wine runner (tools/wine-run.sh)}"
+export WINEPREFIX="${WINEPREFIX:-${DEFAULT_WINEPREFIX:?set WINEPREFIX or DEFAULT_WINEPREFIX}}"
+export LC_ALL=C.UTF-8
+limit=60 # seconds for one run of either build
+
+if [ ! -x "$linux_exe" ]; then
+    echo "FAIL: no Linux build at $linux_exe to compare with (cmake --workflow --preset dev builds it)"
+    exit 1
+fi
+if [ ! -f "$win_exe" ]; then
+    echo "FAIL: no Windows build at $win_exe"
+    exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work/win" "$work/lin" "$work/log"
+win=$work/win lin=$work/lin log=$work/log
+failures=0
+
+fail() {
+    echo "FAIL [$case_name]: $*"
+    failures=$((failures + 1))
+}
+
+# run BUILD FOLDER LABEL ARGS...: runs vemdra (BUILD: win or lin) in FOLDER;
+# its output, standard error and exit status go to $log/LABEL.{out,err,status}.
+# Every run has a time limit; nothing is read from a terminal.
+run() {
+    run_build=$1 run_folder=$2 run_label=$3
+    shift 3
+    run_status=0
+    if [ "$run_build" = win ]; then
+        (cd "$run_folder" && exec timeout -k 5 "$limit" "$RUN" "$win_exe" "$@") \
+            </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
+    else
+        (cd "$run_folder" && exec timeout -k 5 "$limit" "$linux_exe" "$@") \
+            </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
+    fi
+    echo "$run_status" >"$log/$run_label.status"
+    [ "$run_status" -ne 124 ] && [ "$run_status" -ne 137 ] || fail "$run_label: no end within ${limit} s"
+}
+
+status_of() { cat "$log/$1.status"; }
+
+# Windows text streams end lines with "\r\n": checks that every line of
+# LABEL's standard error does, and leaves the text with "\n" ends in LABEL.err.lf.
+to_lf() {
+    sed 's/\r$//' "$log/$1.err" >"$log/$1.err.lf"
+    crs=$(tr -cd '\r' <"$log/$1.err" | wc -c)
+    lfs=$(tr -cd '\n' <"$log/$1.err" | wc -c)
+    if [ "$crs" -ne "$lfs" ] || [ "$(tr -cd '\r' <"$log/$1.err.lf" | wc -c)" -ne 0 ]; then
+        fail "$1: not every line of the standard error ends with \\r\\n"
+    fi
+}
+
+# both LABEL ARGS...: runs both builds with ARGS, each in its own folder, and
+# checks that Windows did what Linux did: exit status, standard error text,
+# standard output (both empty).
+both() {
+    label=$1
+    shift
+    run win "$win" "$label.win" "$@"
+    run lin "$lin" "$label.lin" "$@"
+    to_lf "$label.win"
+    [ "$(status_of "$label.win")" = "$(status_of "$label.lin")" ] ||
+        fail "$label: exit status $(status_of "$label.win") on Windows, $(status_of "$label.lin") on Linux"
+    if ! cmp -s "$log/$label.win.err.lf" "$log/$label.lin.err"; then
+        fail "$label: the standard error text differs (Linux <, Windows >):"
+        diff "$log/$label.lin.err" "$log/$label.win.err.lf" | head -n 12
+    fi
+    [ ! -s "$log/$label.win.out" ] && [ ! -s "$log/$label.lin.out" ] ||
+        fail "$label: something was written to the standard output"
+}
+
+# expect LABEL STATUS [LINE...]: the Linux run LABEL.lin (which Windows
+# matched) ended with STATUS and printed exactly LINE..., so that two builds
+# that fail the same way do not pass.
+expect() {
+    label=$1 want=$2
+    shift 2
+    [ "$(status_of "$label.lin")" = "$want" ] || fail "$label: exit status $(status_of "$label.lin"), not $want"
+    if [ $# -gt 0 ]; then
+        printf '%s\n' "$@" >"$log/$label.want"
+        cmp -s "$log/$label.want" "$log/$label.lin.err" || fail "$label: standard error is not: $*"
+    fi
+}
+
+# The two work folders hold the same files, byte for byte (so no temporary
+# file was left behind either).
+same_files() {
+    if ! diff -r "$win" "$lin" >"$log/tree.diff" 2>&1; then
+        fail "the files written differ (Windows < , Linux >):"
+        head -n 12 "$log/tree.diff"
+    fi
+}
+
+# count_files FOLDER: the number of entries in FOLDER.
+count_files() { ls -A "$1" | wc -l; }
+
+# make_sheet PATH WIDTH HEIGHT SEED: a 24-bit sheet of pseudo-random bytes
+# (row padding included), so that any misplaced byte shows.
+make_sheet() {
+    python3 - "$@" <<'EOF'
+import random, struct, sys
+path, width, height, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+stride = (3 * width + 3) // 4 * 4
+pixels = random.Random(seed).randbytes(stride * height)
+header = b"BM" + struct.pack("<IHHIIiiHHIIiiII", 54 + len(pixels), 0, 0, 54, 40, width, height,
+                             1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+with open(path, "wb") as f:
+    f.write(header + pixels)
+EOF
+}
+
+# sheet_in_both NAME WIDTH HEIGHT SEED
+sheet_in_both() {
+    make_sheet "$win/$1" "$2" "$3" "$4"
+    cp "$win/$1" "$lin/$1"
+}
+
+# relay_count LABEL PATTERN: lines of LABEL's call trace that match PATTERN.
+relay_count() { grep -cE "$2" "$log/$1.err" || true; }
+
+warning='Tileset bitmap must be 874 x 1461 or larger'
+message_box_call=":Call user32\\.MessageBoxA\\(00000000,[0-9a-f]+ \"$warning\",[0-9a-f]+ \"Pelmar\",00000030\\)"
+any_message_box=':Call user32\.MessageBox[AW]\('
+
+case_usage() {
+    # No command word, or one that is not recognised: the usage text, status 0.
+    n=0
+    set -f
+    for row in "" "Extract" "EXTRACT sheet.bmp tiles" "Rebuild x.bmp" "help" "-h extract"; do
+        n=$((n + 1))
+        # shellcheck disable=SC2086 # the row is split into arguments on purpose
+        both "usage$n" $row
+        expect "usage$n" 0
+        [ -z "$(head -n 1 "$log/usage$n.lin.err")" ] &&
+            head -n 2 "$log/usage$n.lin.err" | tail -n 1 | grep -q '^ Tools for Tiles' ||
+            fail "usage$n: no usage text"
+    done
+    set +f
+    [ "$(count_files "$win")" -eq 0 ] || fail "the usage text left files behind"
+    same_files
+}
+
+case_round_trip() {
+    # Sheet sizes: margins on both sides, margins one pixel wide with row
+    # padding, none, only a right margin, only a bottom margin.
+    n=0
+    for size in "1000 1500" "875 1462" "874 1461" "900 1461" "874 1500"; do
+        n=$((n + 1))
+        set -- $size
+        sheet_in_both "sheet$n.bmp" "$1" "$2" "$n"
+        both "extract$n" extract "sheet$n.bmp" "tiles$n"
+        expect "extract$n" 0 "Done!"
+        files=$((180 + ($1 > 874) + ($2 > 1461)))
+        [ "$(count_files "$lin/tiles$n")" -eq "$files" ] || fail "extract$n: not $files files"
+        both "rebuild$n" rebuild "rebuilt$n.bmp" "tiles$n"
+        expect "rebuild$n" 0 "Done!"
+        [ -f "$win/rebuilt$n.bmp" ] || fail "rebuild$n: no sheet"
+    done
+    same_files
+}
+
+case_unicode_names() {
+    name='Tilés_漢'
+    sheet_in_both "$name.bmp" 1000 1500 7
+    both extract extract "$name.bmp" "$name"
+    expect extract 0 "Done!"
+    [ "$(count_files "$win/$name")" -eq 182 ] || fail "extract: not 182 files in $name"
+    # The folder comes from the sheet path.
+    both rebuild rebuild "$name/Neu_ü漢.bmp"
+    expect rebuild 0 "Done!"
+    [ -f "$win/$name/Neu_ü漢.bmp" ] || fail "rebuild: no $name/Neu_ü漢.bmp"
+    # Error lines name the path as it was typed.
+    both missing extract "Fehlt_ö漢.bmp" "Zoë"
+    expect missing 1 "Error: Can't open Fehlt_ö漢.bmp for reading."
+    [ -d "$win/Zoë" ] || fail "missing: no folder Zoë"
+    both nowhere rebuild "Nicht_da_漢/x.bmp" "$name"
+    expect nowhere 1 "Error: Can't open Nicht_da_漢/x.bmp for writing." "Done!"
+    printf 'BM broken' >"$win/$name/tile_r03_c04.bmp"
+    cp "$win/$name/tile_r03_c04.bmp" "$lin/$name/tile_r03_c04.bmp"
+    both broken rebuild "$name/Neu_ü漢.bmp" "$name"
+    expect broken 1
+    grep -q "^Error: Can't read $name/tile_r03_c04.bmp: " "$log/broken.lin.err" ||
+        fail "broken: no line naming $name/tile_r03_c04.bmp"
+    same_files
+    # A console shows the same line: wine's console on a terminal decodes what
+    # the program writes in the console's code page.
+    timeout -k 5 "$limit" script -qec "cd '$win' && '$RUN' '$win_exe' extract Fehlt_ö漢.bmp Zoë" /dev/null \
+        </dev/null >"$log/console.tty" 2>&1 || true
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b\][^\x07]*\x07//g; s/\r//g' "$log/console.tty" >"$log/console.txt"
+    grep -qxF "Error: Can't open Fehlt_ö漢.bmp for reading." "$log/console.txt" ||
+        fail "console: the error line reads: $(cat "$log/console.txt")"
+}
+
+case_windows_paths() {
+    # What only Windows accepts: backslashes, a drive letter, paths longer
+    # than MAX_PATH. The files must equal those of the plain Linux commands.
+    sheet_in_both sheet.bmp 1000 1500 11
+    run lin "$lin" plain_extract.lin extract sheet.bmp tiles
+    run lin "$lin" plain_rebuild.lin rebuild again.bmp tiles
+    expect plain_extract 0 "Done!"
+    expect plain_rebuild 0 "Done!"
+    mkdir "$win/sub"
+    run win "$win" backslash extract sheet.bmp 'sub\tiles'
+    [ "$(status_of backslash)" -eq 0 ] || fail "backslash: exit status $(status_of backslash)"
+    diff -r "$win/sub/tiles" "$lin/tiles" >/dev/null 2>&1 || fail "backslash: the tiles differ from Linux's"
+    drive=$(printf 'Z:%s' "$win" | tr / '\\')
+    run win "$win" drive rebuild "$drive\\again.bmp" 'sub\tiles'
+    [ "$(status_of drive)" -eq 0 ] || fail "drive: exit status $(status_of drive)"
+    cmp -s "$win/again.bmp" "$lin/again.bmp" || fail "drive: $drive\\again.bmp differs from Linux's"
+    run win "$win" derived rebuild 'sub\tiles\derived.bmp'
+    [ "$(status_of derived)" -eq 0 ] || fail "derived: exit status $(status_of derived)"
+    cmp -s "$win/sub/tiles/derived.bmp" "$lin/again.bmp" || fail "derived: sub\\tiles\\derived.bmp differs"
+    for label in backslash drive derived; do
+        to_lf "$label"
+        printf 'Done!\n' | cmp -s - "$log/$label.err.lf" || fail "$label: standard error is not Done!"
+    done
+    # About 330 characters: the folder is created through the "\\?\" form.
+    deep=$(printf 'long_folder_name_%02d_xxxxxxxxxxxxx/' 1 2 3 4 5 6 7 8 9 10)
+    mkdir -p "$win/$deep"
+    WINEDEBUG=-all,+relay run win "$win" long extract sheet.bmp "${deep}tiles"
+    [ "$(status_of long)" -eq 0 ] || fail "long: exit status $(status_of long)"
+    diff -r "$win/${deep}tiles" "$lin/tiles" >/dev/null 2>&1 || fail "long: the tiles differ from Linux's"
+    [ "$(relay_count long ':Call KERNEL32\.CreateDirectoryW\([0-9a-f]+ L"\\\\\\\\\?\\\\Z:')" -eq 1 ] ||
+        fail "long: the folder was not created through its \\\\?\\ form"
+}
+
+case_replace_existing() {
+    sheet_in_both first.bmp 1000 1500 21
+    sheet_in_both second.bmp 1000 1500 22
+    sheet_in_both out.bmp 1200 1600 23 # an older, larger sheet in the way
+    cp "$lin/out.bmp" "$log/old_out.bmp"
+    both extract1 extract first.bmp tiles
+    expect extract1 0 "Done!"
+    cp "$lin/tiles/tile_r00_c00.bmp" "$log/first_tile.bmp"
+    both rebuild1 rebuild out.bmp tiles
+    expect rebuild1 0 "Done!"
+    ! cmp -s "$win/out.bmp" "$log/old_out.bmp" || fail "rebuild1: out.bmp was not replaced"
+    # A second extract replaces every file of the first.
+    both extract2 extract second.bmp tiles
+    expect extract2 0 "Done!"
+    ! cmp -s "$win/tiles/tile_r00_c00.bmp" "$log/first_tile.bmp" || fail "extract2: the tiles were not replaced"
+    both rebuild2 rebuild out.bmp tiles
+    expect rebuild2 0 "Done!"
+    same_files
+}
+
+case_write_failures() {
+    sheet_in_both sheet.bmp 1000 1500 31
+    both extract extract sheet.bmp tiles
+    expect extract 0 "Done!"
+    # The folder's parent is missing: every file fails, then Done!.
+    both no_parent extract sheet.bmp missing/tiles
+    expect no_parent 1
+    [ "$(grep -c "^Error: Can't open missing/tiles/.*\\.bmp for writing\\.\$" "$log/no_parent.lin.err")" -eq 182 ] ||
+        fail "no_parent: not 182 error lines"
+    [ "$(tail -n 1 "$log/no_parent.lin.err")" = "Done!" ] || fail "no_parent: the last line is not Done!"
+    # The sheet's place is taken by a folder, or its folder is missing.
+    mkdir "$win/folder.bmp" "$lin/folder.bmp"
+    both onto_folder rebuild folder.bmp tiles
+    expect onto_folder 1 "Error: Can't open folder.bmp for writing." "Done!"
+    [ "$(count_files "$win/folder.bmp")" -eq 0 ] || fail "onto_folder: something was written into folder.bmp"
+    both no_folder rebuild nowhere/out.bmp tiles
+    expect no_folder 1 "Error: Can't open nowhere/out.bmp for writing." "Done!"
+    # A name Windows refuses: the file beside it is written, the rename
+    # fails, and the file beside it is removed (same_files finds any left).
+    run win "$win" bad_name.win rebuild 'bad<name>.bmp' tiles
+    to_lf bad_name.win
+    [ "$(status_of bad_name.win)" -eq 1 ] || fail "bad_name: exit status $(status_of bad_name.win)"
+    grep -q "^Error: Can't write bad<name>\\.bmp: can't replace the file (Windows error 123" \
+        "$log/bad_name.win.err.lf" || fail "bad_name: no line naming bad<name>.bmp"
+    [ "$(tail -n 1 "$log/bad_name.win.err.lf")" = "Done!" ] || fail "bad_name: the last line is not Done!"
+    # Sheets that can't be read: the default name (absent here), a folder, a device.
+    both default_sheet extract
+    expect default_sheet 1 "Error: Can't open Terrain96x48.bmp for reading."
+    both folder_sheet extract folder.bmp tiles2
+    expect folder_sheet 1 "Error: Can't open folder.bmp for reading."
+    both device_sheet extract NUL tiles3
+    expect device_sheet 1 "Error: Can't open NUL for reading."
+    same_files
+}
+
+case_size_warning() {
+    # Too low, too narrow, both: the box, no file written, exit status 1. On
+    # Linux the warning is the standard error line; on Windows it is the box
+    # alone. The folder is created first (with no security attributes).
+    n=0
+    for size in "873 1461" "874 1460" "873 1460" "200 100"; do
+        n=$((n + 1))
+        set -- $size
+        sheet_in_both "small$n.bmp" "$1" "$2" "$n"
+        run lin "$lin" "small$n.lin" extract "small$n.bmp" "tiles$n"
+        expect "small$n" 1 "$warning"
+        run win "$win" "small$n.win" extract "small$n.bmp" "tiles$n"
+        [ "$(status_of "small$n.win")" -eq 1 ] || fail "small$n: exit status $(status_of "small$n.win")"
+        [ ! -s "$log/small$n.win.err" ] || fail "small$n: standard error is not empty"
+        [ -d "$win/tiles$n" ] && [ "$(count_files "$win/tiles$n")" -eq 0 ] ||
+            fail "small$n: tiles$n is not an empty folder"
+        WINEDEBUG=-all,+relay run win "$win" "trace$n" extract "small$n.bmp" "traced$n"
+        [ "$(status_of "trace$n")" -eq 1 ] || fail "trace$n: exit status $(status_of "trace$n")"
+        [ "$(relay_count "trace$n" "$message_box_call")" -eq 1 ] ||
+            fail "trace$n: no MessageBoxA(0, \"$warning\", \"Pelmar\", 0x30)"
+        [ "$(relay_count "trace$n" "$any_message_box")" -eq 1 ] || fail "trace$n: not one message box"
+        [ "$(relay_count "trace$n" ":Call KERNEL32\\.CreateDirectoryW\\([0-9a-f]+ L\"traced$n\",00000000\\)")" -eq 1 ] ||
+            fail "trace$n: traced$n was not created by CreateDirectoryW with no security attributes"
+        rmdir "$win/traced$n"
+    done
+    # A sheet of the grid block's size gets no box.
+    sheet_in_both exact.bmp 874 1461 9
+    WINEDEBUG=-all,+relay run win "$win" trace_exact extract exact.bmp exact
+    run lin "$lin" exact.lin extract exact.bmp exact
+    expect exact 0 "Done!"
+    [ "$(status_of trace_exact)" -eq 0 ] || fail "trace_exact: exit status $(status_of trace_exact)"
+    [ "$(relay_count trace_exact "$any_message_box")" -eq 0 ] || fail "trace_exact: a message box"
+    same_files
+}
+
+case "$case_name" in
+usage | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning)
+    "case_$case_name"
+    ;;
+*)
+    echo "suite.sh: no case $case_name" >&2
+    exit 2
+    ;;
+esac
+if [ "$failures" -ne 0 ]; then
+    echo "$case_name: $failures failure(s); the runs are in $work"
+    exit 1
+fi
+echo "$case_name: passed"
