@@ -2,12 +2,36 @@
 # Builds the tool and runs every test: the Linux build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the bounded fuzz runs and
 # the Windows suite under Wine. Stops at the first failure.
+#
+# The fuzz runs need clang with libFuzzer, the Windows suite mingw-w64 and
+# Wine (`bash .ci/run` installs them). Where they are missing the step says so
+# and is skipped, except under CI (CI=true), where that is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step() { printf '\n== %s ==\n' "$*"; }
 
+missing() {  # missing STEP TOOL...: true (and a note) when a tool is absent
+    local what=$1
+    shift
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            if [ "${CI:-}" = true ]; then
+                echo "$what needs $tool, which is not installed" >&2
+                exit 1
+            fi
+            echo "skipped: $what needs $tool (bash .ci/run installs it)"
+            return 0
+        fi
+    done
+    return 1
+}
+
 step "Linux build and tests"
 cmake --workflow --preset dev
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
+step "Windows build and suite under Wine"
+if ! missing "the Windows suite" x86_64-w64-mingw32-g++-posix wine; then
+    sh tools/windows-suite.sh
+fi
