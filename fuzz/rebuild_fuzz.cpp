@@ -7,8 +7,10 @@
 // go into a folder of this process, rebuild_sheet assembles a sheet from it,
 // and the result is checked against what the files say:
 // - the sheet is 874 + the width of Right.bmp by 1461 + the height of
-//   Bottom.bmp (counting the margins that decode), and a file of exactly that
-//   size; when that many pixel bytes don't fit a bitmap, no sheet is written;
+//   Bottom.bmp (counting the margins that decode), and holds, byte for byte,
+//   the margins and the 96 x 72 tiles on grey, as a plain model of the sheet
+//   built here from the decoded files has them; when that many pixel bytes
+//   don't fit a bitmap, no sheet is written;
 // - the call succeeds exactly when every file decodes, every tile is 96 x 72
 //   and each margin fits beside the grid block;
 // - nothing but the sheet is added to the folder.
@@ -44,6 +46,7 @@ using part = std::span<const std::uint8_t>;
 constexpr std::string_view separator = "VMDR";
 constexpr std::size_t first_tile_part = 2;
 constexpr std::size_t max_tile_parts = 4;
+constexpr std::uint8_t grey = 127;
 
 // Sheets with more pixel bytes than this are not assembled: filling and
 // writing a large canvas would take most of the run's time without reaching
@@ -53,6 +56,9 @@ constexpr std::uint64_t canvas_budget = std::uint64_t{16} << 20;
 fs::path work_folder, tile_folder, sheet_path;
 int quiet_fd = -1;  // /dev/null, standard error while rebuild_sheet runs
 int loud_fd = -1;   // the original standard error
+
+// Reused from run to run, so that their pages are touched once.
+std::vector<std::uint8_t> model, written;
 
 void remove_work_folder() {
     std::error_code ignored;
@@ -80,17 +86,24 @@ void write_file(const fs::path& path, part contents) {
     fuzz_check(out.good(), "an input file can be written to the work folder");
 }
 
-// The size of the picture in `file`, or 0 x 0 when the reader rejects it.
-struct picture_size {
-    std::int32_t width = 0, height = 0;
-    bool decodes() const { return width > 0; }
-};
-picture_size decoded_size(part file) {
+// The picture in `file`, or an empty one (width 0) when the reader rejects it.
+pixel_image decode(part file) {
     byte_buffer copy = make_buffer(file.size());
     if (!file.empty()) std::memcpy(copy.data.get(), file.data(), file.size());
     pixel_image image;
     if (!decode_bitmap(std::move(copy), image).empty()) return {};
-    return {image.width, image.height};
+    return image;
+}
+
+// Copies the lower left w x h pixels of `image` to (x, stored row y) of the
+// model, whose rows are `stride` bytes.
+void model_paste(const pixel_image& image, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                 std::int32_t stride) {
+    for (std::int32_t row = 0; row < h; ++row) {
+        const std::uint8_t* from = image.pixels() + static_cast<std::size_t>(row) * image.stride;
+        std::uint8_t* to = model.data() + static_cast<std::size_t>(y + row) * stride + 3 * static_cast<std::size_t>(x);
+        std::memcpy(to, from, 3 * static_cast<std::size_t>(w));
+    }
 }
 
 bool run_rebuild_quietly() {
@@ -109,21 +122,12 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// Width and height from the header of the written sheet, and its file size.
-struct written_sheet {
-    std::int64_t width = 0, height = 0;
-    std::uintmax_t file_size = 0;
-};
-written_sheet read_sheet_header() {
+void read_written_sheet() {
     std::ifstream in(sheet_path, std::ios::binary);
-    std::uint8_t h[headers_size] = {};
-    in.read(reinterpret_cast<char*>(h), headers_size);
-    fuzz_check(in.good(), "the written sheet has its headers");
-    const auto s32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 |
-                                         std::uint32_t{h[at + 2]} << 16 | std::uint32_t{h[at + 3]} << 24);
-    };
-    return {s32(18), s32(22), fs::file_size(sheet_path)};
+    fuzz_check(in.good(), "the sheet is written");
+    written.resize(static_cast<std::size_t>(fs::file_size(sheet_path)));
+    in.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size()));
+    fuzz_check(in.good(), "the written sheet can be read");
 }
 
 void clean_work_folder() {
@@ -144,7 +148,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     loud_fd = ::dup(2);
     fuzz_check(quiet_fd >= 0 && loud_fd >= 0, "standard error can be silenced");
     // Sanitizer reports from inside rebuild_sheet must not go to /dev/null.
-    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(loud_fd)));
+    if (__sanitizer_set_report_fd)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(loud_fd)));
     return 0;
 }
 
@@ -155,47 +160,72 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string right_path = right_file_name(tile_folder.string());
     if (!parts[0].empty()) files[bottom_path] = parts[0];
     if (parts.size() > 1 && !parts[1].empty()) files[right_path] = parts[1];
+    std::map<std::string, int> cells;
     for (std::size_t i = first_tile_part; i < std::min(parts.size(), first_tile_part + max_tile_parts); ++i) {
         if (parts[i].empty()) continue;
         const int cell = parts[i][0] % (tile_rows * tile_columns);
-        files[tile_file_name(tile_folder.string(), cell / tile_columns, cell % tile_columns)] = parts[i].subspan(1);
+        const std::string path = tile_file_name(tile_folder.string(), cell / tile_columns, cell % tile_columns);
+        files[path] = parts[i].subspan(1);
+        cells[path] = cell;
     }
 
     bool all_taken = true;
-    picture_size bottom, right;
+    pixel_image bottom, right;
+    std::map<int, pixel_image> tiles;  // cell -> picture, for the tiles that can be placed
     for (const auto& [path, contents] : files) {
-        const picture_size got = decoded_size(contents);
-        if (path == bottom_path) bottom = got;
-        else if (path == right_path) right = got;
-        else if (got.width != tile_width || got.height != tile_height) all_taken = false;
-        if (!got.decodes()) all_taken = false;
+        pixel_image got = decode(contents);
+        if (got.width == 0) all_taken = false;
+        if (path == bottom_path) {
+            bottom = std::move(got);
+        } else if (path == right_path) {
+            right = std::move(got);
+        } else if (got.width == tile_width && got.height == tile_height) {
+            tiles[cells[path]] = std::move(got);
+        } else {
+            all_taken = false;
+        }
     }
     const std::int64_t wide = std::int64_t{grid_width} + right.width;
     const std::int64_t high = std::int64_t{grid_height} + bottom.height;
     const bool too_large = wide > INT32_MAX || high > INT32_MAX ||
                            pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
                                max_pixel_bytes - headers_size;
-    const std::uint64_t sheet_bytes =
-        too_large ? 0 : pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high));
-    if (sheet_bytes > canvas_budget) return 0;
-    if (bottom.width > wide || right.height > grid_height) all_taken = false;  // clipped
+    const auto width = static_cast<std::int32_t>(too_large ? 0 : wide);
+    const auto height = static_cast<std::int32_t>(too_large ? 0 : high);
+    if (pixel_bytes(width, height) > canvas_budget) return 0;
 
     for (const auto& [path, contents] : files) write_file(path, contents);
     const bool done = run_rebuild_quietly();
 
+    std::vector<std::string> expected_names = {"tiles"};
     if (too_large) {
         fuzz_check(!done, "a sheet too large for a bitmap is a failure");
-        fuzz_check(!fs::exists(sheet_path), "no sheet is written when it would be too large");
     } else {
+        // The model: grey, the row padding too; the bottom margin across the
+        // lowest rows, the tiles in their cells above it, the right margin
+        // beside the grid block; each margin clipped to the sheet.
+        const std::int32_t stride = row_stride(width);
+        model.assign(static_cast<std::size_t>(pixel_bytes(width, height)), grey);
+        if (bottom.width > 0) model_paste(bottom, 0, 0, std::min(bottom.width, width), bottom.height, stride);
+        for (const auto& [cell, tile] : tiles)
+            model_paste(tile, tile_x(cell % tile_columns), tile_stored_row(bottom.height, cell / tile_columns),
+                        tile_width, tile_height, stride);
+        if (right.width > 0)
+            model_paste(right, grid_width, bottom.height, right.width, std::min(right.height, grid_height), stride);
+        if (bottom.width > width || right.height > grid_height) all_taken = false;
+
         fuzz_check(done == all_taken, "the call succeeds exactly when every file is taken whole");
-        const written_sheet sheet = read_sheet_header();
-        fuzz_check(sheet.width == wide && sheet.height == high, "the margins give the sheet's size");
-        fuzz_check(sheet.file_size == headers_size + sheet_bytes, "the sheet file holds its rows");
+        read_written_sheet();
+        const auto header = encode_header(width, height);
+        fuzz_check(written.size() == header.size() + model.size() &&
+                       std::equal(header.begin(), header.end(), written.begin()),
+                   "the margins give the sheet's size");
+        fuzz_check(std::equal(model.begin(), model.end(), written.begin() + headers_size),
+                   "the sheet holds the margins and tiles on grey");
+        expected_names.push_back("sheet.bmp");
     }
-    std::vector<std::string> expected = {"tiles"};
-    if (!too_large) expected.push_back("sheet.bmp");
-    std::sort(expected.begin(), expected.end());
-    fuzz_check(names_in(work_folder) == expected, "only the sheet is added beside the tile folder");
+    std::sort(expected_names.begin(), expected_names.end());
+    fuzz_check(names_in(work_folder) == expected_names, "only the sheet is added beside the tile folder");
     fuzz_check(names_in(tile_folder).size() == files.size(), "nothing is added to the tile folder");
     clean_work_folder();
     return 0;

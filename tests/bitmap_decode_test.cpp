@@ -2,6 +2,8 @@
 // size, bit depth, mask layout and run-length code; the refusals, one defect
 // each; and a tile folder saved by several kinds of editor that rebuilds
 // into the same sheet as plain 24-bit tiles.
+#include "bitmap/bitmap_decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/bitmap_decode.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
 #include "test_support.hpp"
@@ -39,11 +40,12 @@ struct bmp_spec {
     std::int32_t height = 0;  // negative: top-down
     std::uint32_t bits = 24;
     std::uint32_t compression = 0;
-    std::vector<bgr> palette{};         // written after the headers (and masks)
-    std::int64_t colours_used = -1;     // -1: the palette's size
-    std::vector<std::uint32_t> masks{}; // red, green, blue[, alpha]: at 54, in the header or after it
-    std::uint32_t gap = 0;              // unused bytes before the pixels
-    bytes data{};                       // the stored rows or the run-length stream
+    std::vector<bgr> palette{};      // written after the headers (and masks)
+    std::int64_t colours_used = -1;  // -1: the palette's size
+    std::vector<std::uint32_t>
+        masks{};            // red, green, blue[, alpha]: at 54, in the header or after it
+    std::uint32_t gap = 0;  // unused bytes before the pixels
+    bytes data{};           // the stored rows or the run-length stream
 };
 
 // The whole file for `s`.
@@ -73,8 +75,8 @@ bytes encode_bmp(const bmp_spec& s) {
     if (s.info_size >= 40) {
         put_u32(f, 30, s.compression);
         put_u32(f, 34, static_cast<std::uint32_t>(s.data.size()));
-        put_u32(f, 46, static_cast<std::uint32_t>(s.colours_used < 0 ? s.palette.size()
-                                                                     : s.colours_used));
+        put_u32(f, 46,
+                static_cast<std::uint32_t>(s.colours_used < 0 ? s.palette.size() : s.colours_used));
     }
     for (std::size_t m = 0; m < s.masks.size(); ++m) put_u32(f, 54 + 4 * m, s.masks[m]);
     for (std::size_t i = 0; i < s.palette.size(); ++i) {
@@ -158,8 +160,8 @@ std::vector<bgr> test_palette(std::size_t size) {
 TEST(DecodeZeroCopyTest, Plain24BitFileBecomesTheImage) {
     for (const std::uint32_t info_size : {40u, 52u, 56u, 108u, 124u}) {
         const bytes rows = test_pixels(5, 3, info_size);
-        const bytes file = encode_bmp({.info_size = info_size, .width = 5, .height = 3, .gap = 6,
-                                       .data = rows});
+        const bytes file =
+            encode_bmp({.info_size = info_size, .width = 5, .height = 3, .gap = 6, .data = rows});
         byte_buffer buffer = make_buffer(file.size());
         std::copy(file.begin(), file.end(), buffer.data.get());
         const std::uint8_t* original = buffer.data.get();
@@ -193,9 +195,14 @@ std::uint32_t index_at(std::int32_t x, std::int32_t y, std::uint32_t bits) {
 
 bmp_spec indexed_file(std::uint32_t info_size, std::uint32_t bits, std::int32_t w, std::int32_t h,
                       const std::vector<bgr>& palette) {
-    return {.info_size = info_size, .width = w, .height = h, .bits = bits, .palette = palette,
-            .data = pack_rows(w, h < 0 ? -h : h, bits, h < 0,
-                              [bits](std::int32_t x, std::int32_t y) { return index_at(x, y, bits); })};
+    return {
+        .info_size = info_size,
+        .width = w,
+        .height = h,
+        .bits = bits,
+        .palette = palette,
+        .data = pack_rows(w, h < 0 ? -h : h, bits, h < 0,
+                          [bits](std::int32_t x, std::int32_t y) { return index_at(x, y, bits); })};
 }
 
 bgr table_colour(const std::vector<bgr>& palette, std::uint32_t index) {
@@ -204,7 +211,8 @@ bgr table_colour(const std::vector<bgr>& palette, std::uint32_t index) {
 
 // A 16- or 32-bit pixel from its channel values (raw, unshifted) and masks.
 std::uint32_t masked_raw(std::int32_t x, std::int32_t y, std::uint32_t salt) {
-    return (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u) ^ salt;
+    return (static_cast<std::uint32_t>(x) * 2654435761u) ^
+           (static_cast<std::uint32_t>(y) * 40503u) ^ salt;
 }
 
 bgr masked_colour(std::uint32_t raw, const std::array<std::uint32_t, 3>& rgb) {
@@ -225,13 +233,20 @@ kind_case masked_case(const char* name, std::uint32_t info_size, std::uint32_t b
     const std::uint32_t keep = bits == 16 ? 0xFFFF : 0xFFFFFFFF;
     return {name,
             [=] {
-                return bmp_spec{.info_size = info_size, .width = w, .height = h, .bits = bits,
-                                .compression = compression, .masks = masks,
-                                .data = pack_rows(w, h, bits, false, [=](std::int32_t x, std::int32_t y) {
-                                    return masked_raw(x, y, bits) & keep;
-                                })};
+                return bmp_spec{
+                    .info_size = info_size,
+                    .width = w,
+                    .height = h,
+                    .bits = bits,
+                    .compression = compression,
+                    .masks = masks,
+                    .data = pack_rows(w, h, bits, false, [=](std::int32_t x, std::int32_t y) {
+                        return masked_raw(x, y, bits) & keep;
+                    })};
             },
-            [=](std::int32_t x, std::int32_t y) { return masked_colour(masked_raw(x, y, bits) & keep, used); },
+            [=](std::int32_t x, std::int32_t y) {
+                return masked_colour(masked_raw(x, y, bits) & keep, used);
+            },
             w, h};
 }
 
@@ -262,7 +277,9 @@ const std::vector<kind_case> kind_cases = {
      [](std::int32_t x, std::int32_t y) { return palette256[index_at(x, y, 8)]; }, 5, 3},
     {"pal8_index_past_the_table_is_black",
      [] { return indexed_file(40, 8, 9, 4, test_palette(10)); },
-     [](std::int32_t x, std::int32_t y) { return table_colour(test_palette(10), index_at(x, y, 8)); },
+     [](std::int32_t x, std::int32_t y) {
+         return table_colour(test_palette(10), index_at(x, y, 8));
+     },
      9, 4},
     {"pal4_table_cut_by_the_pixel_offset",  // 16 declared, room for 5 before the pixels
      [] {
@@ -270,22 +287,29 @@ const std::vector<kind_case> kind_cases = {
          s.colours_used = 16;
          return s;
      },
-     [](std::int32_t x, std::int32_t y) { return table_colour(test_palette(5), index_at(x, y, 4)); },
+     [](std::int32_t x, std::int32_t y) {
+         return table_colour(test_palette(5), index_at(x, y, 4));
+     },
      5, 3},
     {"rgb24_top_down",
      [] {
-         return bmp_spec{.width = 5, .height = -3,
+         return bmp_spec{.width = 5,
+                         .height = -3,
                          .data = pack_rows(5, 3, 24, true, [](std::int32_t x, std::int32_t y) {
                              return masked_raw(x, y, 1) & 0xFFFFFF;
                          })};
      },
-     [](std::int32_t x, std::int32_t y) { return masked_colour(masked_raw(x, y, 1) & 0xFFFFFF, rgb888); },
+     [](std::int32_t x, std::int32_t y) {
+         return masked_colour(masked_raw(x, y, 1) & 0xFFFFFF, rgb888);
+     },
      5, 3},
     masked_case("rgb16_default_555", 40, 16, 0, {}, rgb555),
     masked_case("rgb16_v5_ignores_masks_without_bitfields", 124, 16, 0, {0xF800, 0x07E0, 0x001F, 0},
                 rgb555),
-    masked_case("rgb16_565_after_header", 40, 16, 3, {0xF800, 0x07E0, 0x001F}, {0xF800, 0x07E0, 0x001F}),
-    masked_case("rgba16_4444_v4", 108, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x0F00, 0x00F0, 0x000F}),
+    masked_case("rgb16_565_after_header", 40, 16, 3, {0xF800, 0x07E0, 0x001F},
+                {0xF800, 0x07E0, 0x001F}),
+    masked_case("rgba16_4444_v4", 108, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000},
+                {0x0F00, 0x00F0, 0x000F}),
     masked_case("rgb32_default_888", 40, 32, 0, {}, rgb888),
     masked_case("rgb32_xbgr_after_header", 40, 32, 3, {0xFF000000, 0x00FF0000, 0x0000FF00},
                 {0xFF000000, 0x00FF0000, 0x0000FF00}),
@@ -327,9 +351,14 @@ TEST(DecodeScalingTest, Every16BitValueScalesToNearest) {
                               {3, {0xF800, 0x07E0, 0x001F}, {11, 5, 0}, {5, 6, 5}}};
     for (const layout& l : layouts) {
         const std::int32_t w = 256, h = 256;
-        const auto raw = [](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>(y * 256 + x); };
+        const auto raw = [](std::int32_t x, std::int32_t y) {
+            return static_cast<std::uint32_t>(y * 256 + x);
+        };
         pixel_image image;
-        ASSERT_EQ(decode_bytes(encode_bmp({.width = w, .height = h, .bits = 16, .compression = l.compression,
+        ASSERT_EQ(decode_bytes(encode_bmp({.width = w,
+                                           .height = h,
+                                           .bits = 16,
+                                           .compression = l.compression,
                                            .masks = l.masks,
                                            .data = pack_rows(w, h, 16, false, raw)}),
                                image),
@@ -382,15 +411,19 @@ bytes join(std::initializer_list<std::vector<std::uint8_t>> parts) {
     return all;
 }
 
+// clang-format off
 const rle_case rle_cases[] = {
     // Rows are coded bottom row first.
     {"rle8_runs_and_end_of_line", 8, 4, 2, {2, 1, 2, 2, 0, 0, 4, 3, 0, 0, 0, 1}, {"3333", "1122"}},
-    {"rle8_absolute_odd_length_is_padded", 8, 5, 2, {0, 3, 1, 2, 3, 0, 2, 4, 0, 0, 0, 5, 5, 6, 7, 8, 9, 0},
-     {"56789", "12344"}},
-    {"rle8_delta_skips_to_black", 8, 5, 3, {1, 1, 0, 2, 2, 1, 2, 7, 0, 1}, {".....", "...77", "1...."}},
-    {"rle8_end_of_picture_leaves_black", 8, 3, 3, {3, 2, 0, 0, 1, 4, 0, 1, 3, 3}, {"...", "4..", "222"}},
+    {"rle8_absolute_odd_length_is_padded", 8, 5, 2,
+     {0, 3, 1, 2, 3, 0, 2, 4, 0, 0, 0, 5, 5, 6, 7, 8, 9, 0}, {"56789", "12344"}},
+    {"rle8_delta_skips_to_black", 8, 5, 3, {1, 1, 0, 2, 2, 1, 2, 7, 0, 1},
+     {".....", "...77", "1...."}},
+    {"rle8_end_of_picture_leaves_black", 8, 3, 3, {3, 2, 0, 0, 1, 4, 0, 1, 3, 3},
+     {"...", "4..", "222"}},
     {"rle8_run_past_the_row_end_is_cut", 8, 3, 2, {5, 6, 0, 0, 1, 1}, {"1..", "666"}},
-    {"rle8_absolute_past_the_row_end_is_cut", 8, 2, 2, {0, 4, 1, 2, 3, 4, 0, 0, 1, 5}, {"5.", "12"}},
+    {"rle8_absolute_past_the_row_end_is_cut", 8, 2, 2, {0, 4, 1, 2, 3, 4, 0, 0, 1, 5},
+     {"5.", "12"}},
     {"rle8_stream_ends_without_end_code", 8, 3, 2, {2, 9}, {"...", "99."}},
     {"rle8_stream_ends_inside_absolute_run", 8, 4, 1, {0, 4, 3, 4}, {"34.."}},
     {"rle8_stream_ends_inside_delta", 8, 3, 1, {1, 2, 0, 2, 1}, {"2.."}},
@@ -402,9 +435,11 @@ const rle_case rle_cases[] = {
      {"E.....", "12345."}},
     {"rle4_absolute_three_pixels", 4, 4, 1, {0, 3, 0x9A, 0xB0, 1, 0xCC}, {"9ABC"}},
     {"rle24_runs_absolute_and_delta", 24, 5, 2,
-     join({{2}, c24(1), {0, 3}, c24(2), c24(3), c24(4), {0}, {0, 0}, {0, 2, 3, 0}, {1}, c24(5), {0, 1}}),
+     join({{2}, c24(1), {0, 3}, c24(2), c24(3), c24(4), {0} /* pad */, {0, 0}, {0, 2, 3, 0},
+           {1}, c24(5), {0, 1}}),
      {"...5.", "11234"}},
 };
+// clang-format on
 
 void PrintTo(const rle_case& c, std::ostream* out) { *out << c.name; }
 
@@ -436,7 +471,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecodeRleTest, testing::ValuesIn(rle_cases),
 // A run-length coded picture may claim at most 256 pixels per byte of file:
 // one pixel more is refused before anything is allocated.
 TEST(DecodeRleTest, PictureIsBoundedByTheFileSize) {
-    bmp_spec s{.width = 1, .height = 1, .bits = 8, .compression = 1, .palette = test_palette(2),
+    bmp_spec s{.width = 1,
+               .height = 1,
+               .bits = 8,
+               .compression = 1,
+               .palette = test_palette(2),
                .data = {0, 1}};
     const std::size_t size = encode_bmp(s).size();
     s.width = static_cast<std::int32_t>(size);
@@ -462,58 +501,73 @@ void no_file_change(bytes&) {}
 
 const refusal_case refusal_cases[] = {
     {"no_signature", no_spec_change, [](bytes& f) { f[1] = 'A'; }, "no BM signature"},
-    {"file_header_only", no_spec_change, [](bytes& f) { f.resize(16); }, "file is shorter than its headers"},
-    {"info_header_cut", no_spec_change, [](bytes& f) { f.resize(40); }, "file is shorter than its headers"},
+    {"file_header_only", no_spec_change, [](bytes& f) { f.resize(16); },
+     "file is shorter than its headers"},
+    {"info_header_cut", no_spec_change, [](bytes& f) { f.resize(40); },
+     "file is shorter than its headers"},
     {"core_header_cut", [](bmp_spec& s) { s.info_size = 12; }, [](bytes& f) { f.resize(25); },
      "file is shorter than its headers"},
-    {"masks_cut", [](bmp_spec& s) { s.bits = 16, s.compression = 3; }, [](bytes& f) { f.resize(60); },
-     "file is shorter than its headers"},
-    {"odd_header_size", no_spec_change, [](bytes& f) { put_u32(f, 14, 66); }, "unsupported info header size 66"},
+    {"masks_cut", [](bmp_spec& s) { s.bits = 16, s.compression = 3; },
+     [](bytes& f) { f.resize(60); }, "file is shorter than its headers"},
+    {"odd_header_size", no_spec_change, [](bytes& f) { put_u32(f, 14, 66); },
+     "unsupported info header size 66"},
     {"planes_2", no_spec_change, [](bytes& f) { put_u16(f, 26, 2); }, "planes is 2, not 1"},
     {"width_0", no_spec_change, [](bytes& f) { put_u32(f, 18, 0); }, "width is not positive"},
-    {"width_negative", no_spec_change, [](bytes& f) { put_u32(f, 18, 0xFFFFFFFB); }, "width is not positive"},
+    {"width_negative", no_spec_change, [](bytes& f) { put_u32(f, 18, 0xFFFFFFFB); },
+     "width is not positive"},
     {"height_0", no_spec_change, [](bytes& f) { put_u32(f, 22, 0); }, "height is 0"},
     {"core_width_0", [](bmp_spec& s) { s.info_size = 12; }, [](bytes& f) { put_u16(f, 18, 0); },
      "width is not positive"},
     {"bits_64", [](bmp_spec& s) { s.bits = 64; }, no_file_change, "unsupported bit depth 64"},
     {"bits_7", [](bmp_spec& s) { s.bits = 7; }, no_file_change, "unsupported bit depth 7"},
-    {"jpeg", [](bmp_spec& s) { s.compression = 4; }, no_file_change, "unsupported compression (JPEG)"},
-    {"png", [](bmp_spec& s) { s.compression = 5; }, no_file_change, "unsupported compression (PNG)"},
-    {"cmyk", [](bmp_spec& s) { s.compression = 11; }, no_file_change, "unsupported compression (11)"},
-    {"huffman_1d", [](bmp_spec& s) { s.info_size = 64, s.bits = 1, s.compression = 3; }, no_file_change,
-     "unsupported compression (Huffman 1D)"},
+    {"jpeg", [](bmp_spec& s) { s.compression = 4; }, no_file_change,
+     "unsupported compression (JPEG)"},
+    {"png", [](bmp_spec& s) { s.compression = 5; }, no_file_change,
+     "unsupported compression (PNG)"},
+    {"cmyk", [](bmp_spec& s) { s.compression = 11; }, no_file_change,
+     "unsupported compression (11)"},
+    {"huffman_1d", [](bmp_spec& s) { s.info_size = 64, s.bits = 1, s.compression = 3; },
+     no_file_change, "unsupported compression (Huffman 1D)"},
     {"rle8_with_4_bits", [](bmp_spec& s) { s.bits = 4, s.compression = 1; }, no_file_change,
      "RLE8 compression with 4 bits per pixel"},
     {"rle4_with_8_bits", [](bmp_spec& s) { s.bits = 8, s.compression = 2; }, no_file_change,
      "RLE4 compression with 8 bits per pixel"},
     {"rle24_with_8_bits", [](bmp_spec& s) { s.info_size = 64, s.bits = 8, s.compression = 4; },
      no_file_change, "RLE24 compression with 8 bits per pixel"},
-    {"rle8_top_down", [](bmp_spec& s) { s.bits = 8, s.compression = 1, s.height = -3; }, no_file_change,
-     "compressed rows stored top-down"},
+    {"rle8_top_down", [](bmp_spec& s) { s.bits = 8, s.compression = 1, s.height = -3; },
+     no_file_change, "compressed rows stored top-down"},
     {"bitfields_with_24_bits", [](bmp_spec& s) { s.compression = 3; }, no_file_change,
      "bit-field masks with 24 bits per pixel"},
     {"mask_with_gaps",
-     [](bmp_spec& s) { s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x0360, 0x1F}; },
+     [](bmp_spec& s) {
+         s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x0360, 0x1F};
+     },
      no_file_change, "colour mask with gaps"},
     {"mask_outside_16_bits",
-     [](bmp_spec& s) { s.bits = 16, s.compression = 3, s.masks = {0x1F0000, 0x03E0, 0x1F}; },
+     [](bmp_spec& s) {
+         s.bits = 16, s.compression = 3, s.masks = {0x1F0000, 0x03E0, 0x1F};
+     },
      no_file_change, "colour mask outside the pixel"},
     {"pixel_offset_inside_headers", no_spec_change, [](bytes& f) { put_u32(f, 10, 50); },
      "pixel offset is inside the headers"},
     {"pixel_offset_over_masks",
-     [](bmp_spec& s) { s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x03E0, 0x1F}; },
+     [](bmp_spec& s) {
+         s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x03E0, 0x1F};
+     },
      [](bytes& f) { put_u32(f, 10, 60); }, "pixel offset is inside the headers"},
     {"pixel_offset_past_the_end", no_spec_change, [](bytes& f) { put_u32(f, 10, 5000); },
      "pixel data is shorter than its rows need"},
-    {"last_row_cut", no_spec_change, [](bytes& f) { f.pop_back(); }, "pixel data is shorter than its rows need"},
+    {"last_row_cut", no_spec_change, [](bytes& f) { f.pop_back(); },
+     "pixel data is shorter than its rows need"},
     {"pal1_huge_in_a_small_file", [](bmp_spec& s) { s.bits = 1; },
-     [](bytes& f) { put_u32(f, 18, 20000), put_u32(f, 22, 20000); }, "pixel data is shorter than its rows need"},
+     [](bytes& f) { put_u32(f, 18, 20000), put_u32(f, 22, 20000); },
+     "pixel data is shorter than its rows need"},
     {"too_large", no_spec_change, [](bytes& f) { put_u32(f, 18, 60000), put_u32(f, 22, 60000); },
      "picture too large"},
     {"largest_height_top_down", no_spec_change, [](bytes& f) { put_u32(f, 22, 0x80000000); },
      "picture too large"},
-    {"largest_sizes", no_spec_change, [](bytes& f) { put_u32(f, 18, 0x7FFFFFFF), put_u32(f, 22, 0x7FFFFFFF); },
-     "picture too large"},
+    {"largest_sizes", no_spec_change,
+     [](bytes& f) { put_u32(f, 18, 0x7FFFFFFF), put_u32(f, 22, 0x7FFFFFFF); }, "picture too large"},
     {"rle8_huge_in_a_small_file", [](bmp_spec& s) { s.bits = 8, s.compression = 1; },
      [](bytes& f) { put_u32(f, 18, 20000), put_u32(f, 22, 20000); },
      "picture too large for its compressed data"},
@@ -543,10 +597,12 @@ INSTANTIATE_TEST_SUITE_P(Defects, DecodeRefusalTest, testing::ValuesIn(refusal_c
 // its one defect.
 TEST(DecodeRefusalTest, BaseFileDecodes) {
     pixel_image image;
-    EXPECT_EQ(decode_bytes(encode_bmp({.width = 5, .height = 3, .palette = test_palette(2),
-                                       .data = test_pixels(5, 3)}),
-                           image),
-              "");
+    EXPECT_EQ(
+        decode_bytes(
+            encode_bmp(
+                {.width = 5, .height = 3, .palette = test_palette(2), .data = test_pixels(5, 3)}),
+            image),
+        "");
 }
 
 // ---- end to end: tiles saved by several editors rebuild the same sheet ----
@@ -565,7 +621,8 @@ const std::vector<bgr> tile_palette = [] {
 
 // Tile indices, with runs of equal values for the run-length coders.
 std::uint32_t tile_index(std::int32_t x, std::int32_t y, std::uint32_t seed, std::uint32_t bits) {
-    const std::uint32_t v = static_cast<std::uint32_t>(x / (2 + seed % 5)) + static_cast<std::uint32_t>(y) * (seed % 3 + 1) + seed;
+    const std::uint32_t v = static_cast<std::uint32_t>(x / (2 + seed % 5)) +
+                            static_cast<std::uint32_t>(y) * (seed % 3 + 1) + seed;
     return (x % 11 == 3 ? v * 13 : v) & ((1u << bits) - 1);  // single odd pixels too
 }
 
@@ -582,23 +639,30 @@ bytes rle_encode(std::int32_t w, std::int32_t h, std::uint32_t bits,
             while (x + run < w && run < 255 && index(x + run, y) == index(x, y)) ++run;
             if (run >= 2) {
                 const std::uint32_t v = index(x, y);
-                out.insert(out.end(), {static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(bits == 4 ? v << 4 | v : v)});
+                out.insert(out.end(), {static_cast<std::uint8_t>(run),
+                                       static_cast<std::uint8_t>(bits == 4 ? v << 4 | v : v)});
                 x += run;
                 continue;
             }
             std::int32_t n = 1;  // up to the next run of two
-            while (x + n < w && n < 255 && !(x + n + 1 < w && index(x + n, y) == index(x + n + 1, y))) ++n;
+            while (x + n < w && n < 255 &&
+                   !(x + n + 1 < w && index(x + n, y) == index(x + n + 1, y)))
+                ++n;
             if (n < 3) {
-                out.insert(out.end(), {1, static_cast<std::uint8_t>(bits == 4 ? index(x, y) << 4 : index(x, y))});
+                out.insert(out.end(), {1, static_cast<std::uint8_t>(bits == 4 ? index(x, y) << 4
+                                                                              : index(x, y))});
                 ++x;
                 continue;
             }
             out.insert(out.end(), {0, static_cast<std::uint8_t>(n)});
             const std::size_t start = out.size();
             for (std::int32_t i = 0; i < n; ++i) {
-                if (bits == 8) out.push_back(static_cast<std::uint8_t>(index(x + i, y)));
-                else if (i % 2 == 0) out.push_back(static_cast<std::uint8_t>(index(x + i, y) << 4));
-                else out.back() |= static_cast<std::uint8_t>(index(x + i, y));
+                if (bits == 8)
+                    out.push_back(static_cast<std::uint8_t>(index(x + i, y)));
+                else if (i % 2 == 0)
+                    out.push_back(static_cast<std::uint8_t>(index(x + i, y) << 4));
+                else
+                    out.back() |= static_cast<std::uint8_t>(index(x + i, y));
             }
             if ((out.size() - start) % 2 != 0) out.push_back(0);
             x += n;
@@ -630,7 +694,10 @@ const std::vector<bgr> tile_palette16(tile_palette.begin(), tile_palette.begin()
 const tile_kind tile_kinds[] = {
     {"pal8", true, 8,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         return bmp_spec{.width = w, .height = h, .bits = 8, .palette = tile_palette,
+         return bmp_spec{.width = w,
+                         .height = h,
+                         .bits = 8,
+                         .palette = tile_palette,
                          .data = pack_rows(w, h, 8, false, [=](std::int32_t x, std::int32_t y) {
                              return tile_index(x, y, seed, 8);
                          })};
@@ -638,22 +705,29 @@ const tile_kind tile_kinds[] = {
     {"rgb32_bitfields_alpha_v5", false, 32,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
          const bytes rows = test_pixels(w, h, seed);
-         return bmp_spec{.info_size = 124, .width = w, .height = h, .bits = 32, .compression = 3,
-                         .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
-                         .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
-                             const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
-                             const std::uint32_t alpha = (static_cast<std::uint32_t>(x + y) * 37) & 0xFF;
-                             return alpha << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-                         })};
+         return bmp_spec{
+             .info_size = 124,
+             .width = w,
+             .height = h,
+             .bits = 32,
+             .compression = 3,
+             .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+             .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
+                 const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
+                 const std::uint32_t alpha = (static_cast<std::uint32_t>(x + y) * 37) & 0xFF;
+                 return alpha << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+             })};
      }},
     {"rgb24_v5", false, 24,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         return bmp_spec{.info_size = 124, .width = w, .height = h, .data = test_pixels(w, h, seed)};
+         return bmp_spec{
+             .info_size = 124, .width = w, .height = h, .data = test_pixels(w, h, seed)};
      }},
     {"rgb24_top_down", false, 24,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
          const bytes rows = test_pixels(w, h, seed);
-         return bmp_spec{.width = w, .height = -h,
+         return bmp_spec{.width = w,
+                         .height = -h,
                          .data = pack_rows(w, h, 24, true, [&](std::int32_t x, std::int32_t y) {
                              const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
                              return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
@@ -661,7 +735,9 @@ const tile_kind tile_kinds[] = {
      }},
     {"rgb16_555", true, 16,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         return bmp_spec{.width = w, .height = h, .bits = 16,
+         return bmp_spec{.width = w,
+                         .height = h,
+                         .bits = 16,
                          .data = pack_rows(w, h, 16, false, [=](std::int32_t x, std::int32_t y) {
                              const bgr c = tile_palette[tile_index(x, y, seed, 8)];
                              // Back to 5 bits; the colours are exact, so this inverts the scaling.
@@ -671,21 +747,33 @@ const tile_kind tile_kinds[] = {
      }},
     {"rle8", true, 8,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         return bmp_spec{.width = w, .height = h, .bits = 8, .compression = 1, .palette = tile_palette,
+         return bmp_spec{.width = w,
+                         .height = h,
+                         .bits = 8,
+                         .compression = 1,
+                         .palette = tile_palette,
                          .data = rle_encode(w, h, 8, [=](std::int32_t x, std::int32_t y) {
                              return tile_index(x, y, seed, 8);
                          })};
      }},
     {"rle4", true, 4,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         return bmp_spec{.width = w, .height = h, .bits = 4, .compression = 2, .palette = tile_palette16,
+         return bmp_spec{.width = w,
+                         .height = h,
+                         .bits = 4,
+                         .compression = 2,
+                         .palette = tile_palette16,
                          .data = rle_encode(w, h, 4, [=](std::int32_t x, std::int32_t y) {
                              return tile_index(x, y, seed, 4);
                          })};
      }},
     {"pal4_top_down_os2_short_header", true, 4,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         bmp_spec s{.info_size = 16, .width = w, .height = -h, .bits = 4, .palette = tile_palette16,
+         bmp_spec s{.info_size = 16,
+                    .width = w,
+                    .height = -h,
+                    .bits = 4,
+                    .palette = tile_palette16,
                     .data = pack_rows(w, h, 4, true, [=](std::int32_t x, std::int32_t y) {
                         return tile_index(x, y, seed, 4);
                     })};
@@ -693,7 +781,11 @@ const tile_kind tile_kinds[] = {
      }},
     {"pal8_os2_core_header", true, 8,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         return bmp_spec{.info_size = 12, .width = w, .height = h, .bits = 8, .palette = tile_palette,
+         return bmp_spec{.info_size = 12,
+                         .width = w,
+                         .height = h,
+                         .bits = 8,
+                         .palette = tile_palette,
                          .data = pack_rows(w, h, 8, false, [=](std::int32_t x, std::int32_t y) {
                              return tile_index(x, y, seed, 8);
                          })};
@@ -726,7 +818,8 @@ TEST(DecodeRebuildTest, TilesSavedInOtherKindsRebuildTheSameSheet) {
                            tile_file_name(plain, r, c));
         }
     }
-    save_both_ways(tile_kinds[1], 40, grid_height, 500, right_file_name(kinds), right_file_name(plain));
+    save_both_ways(tile_kinds[1], 40, grid_height, 500, right_file_name(kinds),
+                   right_file_name(plain));
     save_both_ways(tile_kinds[3], grid_width + 40, 30, 501, bottom_file_name(kinds),
                    bottom_file_name(plain));
 

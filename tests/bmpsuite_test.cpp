@@ -54,7 +54,8 @@ picture read_reference(const std::string& name) {
     const std::size_t size = static_cast<std::size_t>(pixel_bytes(p.width, p.height));
     EXPECT_EQ(file[28], 24) << name;
     EXPECT_GE(file.size(), offset + size) << name;
-    if (file.size() >= offset + size) p.rows.assign(file.begin() + offset, file.begin() + offset + size);
+    if (file.size() >= offset + size)
+        p.rows.assign(file.begin() + offset, file.begin() + offset + size);
     return p;
 }
 
@@ -109,8 +110,8 @@ testing::AssertionResult same_pixels(const picture& got, const picture& want) {
         }
     }
     if (differing == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << differing << " pixels differ; first from the top left: "
-                                       << first;
+    return testing::AssertionFailure()
+           << differing << " pixels differ; first from the top left: " << first;
 }
 
 // The picture a 16- or 32-bit file stores, worked out here from its raw
@@ -135,7 +136,8 @@ picture bit_field_picture(const bytes& file) {
         for (std::int32_t x = 0; x < p.width; ++x) {
             const std::size_t at = offset + row * source_stride + x * bits / 8;
             std::uint32_t raw = file[at] | file[at + 1] << 8;
-            if (bits == 32) raw |= file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+            if (bits == 32)
+                raw |= file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
             for (int c = 0; c < 3; ++c) {
                 const int n = std::popcount(masks[c]);
                 if (n == 0) continue;
@@ -186,23 +188,23 @@ struct bad_case {
 
 const bad_case bad_cases[] = {
     {"badbitcount.bmp", "unsupported bit depth 30000"},
-    {"badbitssize.bmp", ""},      // the image size field is not used
-    {"baddens1.bmp", ""},         // nor the resolution fields
+    {"badbitssize.bmp", ""},  // the image size field is not used
+    {"baddens1.bmp", ""},     // nor the resolution fields
     {"baddens2.bmp", ""},
-    {"badfilesize.bmp", ""},      // nor the file size field
+    {"badfilesize.bmp", ""},  // nor the file size field
     {"badheadersize.bmp", "unsupported info header size 66"},
-    {"badpalettesize.bmp", ""},   // the table is cut to the indices and the space it has
+    {"badpalettesize.bmp", ""},  // the table is cut to the indices and the space it has
     {"badplanes.bmp", "planes is 30000, not 1"},
-    {"badrle.bmp", ""},           // runs past the rows are cut off
+    {"badrle.bmp", ""},  // runs past the rows are cut off
     {"badrle4.bmp", ""},
     {"badrle4bis.bmp", ""},
     {"badrle4ter.bmp", ""},
     {"badrlebis.bmp", ""},
     {"badrleter.bmp", ""},
     {"badwidth.bmp", "width is not positive"},
-    {"pal8badindex.bmp", ""},     // indices past the table give black
+    {"pal8badindex.bmp", ""},  // indices past the table give black
     {"reallybig.bmp", "picture too large"},
-    {"rgb16-880.bmp", ""},        // a mask of 0 gives a channel of 0
+    {"rgb16-880.bmp", ""},  // a mask of 0 gives a channel of 0
     {"rletopdown.bmp", "compressed rows stored top-down"},
     {"shortfile.bmp", "pixel data is shorter than its rows need"},
 };
@@ -270,7 +272,7 @@ struct questionable_case {
 const questionable_case questionable_cases[] = {
     {"pal1huffmsb.bmp", expect::refused, "unsupported compression (Huffman 1D)"},
     {"pal1p1.bmp", expect::own_reference},
-    {"pal2.bmp", expect::decoded},       // 2 bits: Windows CE
+    {"pal2.bmp", expect::decoded},  // 2 bits: Windows CE
     {"pal2color.bmp", expect::decoded},
     {"pal4rlecut.bmp", expect::decoded},  // skipped pixels black
     {"pal4rletrns.bmp", expect::decoded},
@@ -348,17 +350,17 @@ TEST_P(BmpsuiteQuestionableTest, HasItsChosenOutcome) {
     ASSERT_EQ(got.problem, "");
     EXPECT_GT(got.image.width, 0);
     switch (c.outcome) {
-    case expect::own_reference:
-        EXPECT_TRUE(same_pixels(got.image, read_reference(c.name)));
-        break;
-    case expect::other_reference:
-        EXPECT_TRUE(same_pixels(got.image, read_reference(c.detail)));
-        break;
-    case expect::bit_fields:
-        EXPECT_TRUE(same_pixels(got.image, bit_field_picture(read_file_bytes(path))));
-        break;
-    default:
-        break;
+        case expect::own_reference:
+            EXPECT_TRUE(same_pixels(got.image, read_reference(c.name)));
+            break;
+        case expect::other_reference:
+            EXPECT_TRUE(same_pixels(got.image, read_reference(c.detail)));
+            break;
+        case expect::bit_fields:
+            EXPECT_TRUE(same_pixels(got.image, bit_field_picture(read_file_bytes(path))));
+            break;
+        default:
+            break;
     }
 }
 

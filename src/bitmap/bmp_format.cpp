@@ -23,7 +23,18 @@ std::int64_t get_i32(const std::uint8_t* at) { return static_cast<std::int32_t>(
 
 // The compression field read in the light of the header that holds it: an
 // OS/2 2.x header gives 3 and 4 other meanings than a Windows one.
-enum class compression { none, rle8, rle4, bitfields, alpha_bitfields, rle24, huffman, jpeg, png, other };
+enum class compression {
+    none,
+    rle8,
+    rle4,
+    bitfields,
+    alpha_bitfields,
+    rle24,
+    huffman,
+    jpeg,
+    png,
+    other
+};
 
 // The fields the reader looks at, as stored; the rest of the headers is skipped.
 struct bitmap_header {
@@ -41,22 +52,36 @@ struct bitmap_header {
 compression classify(std::uint32_t value, std::size_t info_size) {
     const bool os2 = info_size == os2_header_size;
     switch (value) {
-    case 0: return compression::none;
-    case 1: return compression::rle8;
-    case 2: return compression::rle4;
-    case 3: return os2 ? compression::huffman : compression::bitfields;
-    case 4: return os2 ? compression::rle24 : compression::jpeg;
-    case 5: return compression::png;
-    case 6: return compression::alpha_bitfields;
-    default: return compression::other;
+        case 0:
+            return compression::none;
+        case 1:
+            return compression::rle8;
+        case 2:
+            return compression::rle4;
+        case 3:
+            return os2 ? compression::huffman : compression::bitfields;
+        case 4:
+            return os2 ? compression::rle24 : compression::jpeg;
+        case 5:
+            return compression::png;
+        case 6:
+            return compression::alpha_bitfields;
+        default:
+            return compression::other;
     }
 }
 
 // Needs the whole info header of `info_size` bytes inside `b`.
 bitmap_header decode_header(const std::uint8_t* b, std::uint32_t info_size) {
-    bitmap_header h{.pixel_offset = get_u32(b + 10), .info_size = info_size, .width = 0, .height = 0,
-                    .planes = 0, .bits_per_pixel = 0, .compression_value = 0,
-                    .kind = compression::none, .colours_used = 0};
+    bitmap_header h{.pixel_offset = get_u32(b + 10),
+                    .info_size = info_size,
+                    .width = 0,
+                    .height = 0,
+                    .planes = 0,
+                    .bits_per_pixel = 0,
+                    .compression_value = 0,
+                    .kind = compression::none,
+                    .colours_used = 0};
     if (info_size == core_header_size) {
         h.width = get_u16(b + 18);
         h.height = get_u16(b + 20);
@@ -78,12 +103,16 @@ bitmap_header decode_header(const std::uint8_t* b, std::uint32_t info_size) {
 
 std::string compression_problem(const bitmap_header& h) {
     switch (h.kind) {
-    case compression::huffman: return "unsupported compression (Huffman 1D)";
-    case compression::jpeg: return "unsupported compression (JPEG)";
-    case compression::png: return "unsupported compression (PNG)";
-    case compression::other:
-        return "unsupported compression (" + std::to_string(h.compression_value) + ")";
-    default: return {};
+        case compression::huffman:
+            return "unsupported compression (Huffman 1D)";
+        case compression::jpeg:
+            return "unsupported compression (JPEG)";
+        case compression::png:
+            return "unsupported compression (PNG)";
+        case compression::other:
+            return "unsupported compression (" + std::to_string(h.compression_value) + ")";
+        default:
+            return {};
     }
 }
 
@@ -92,31 +121,35 @@ std::string choose_coding(const bitmap_header& h, bitmap_format& f) {
     const std::uint32_t bits = h.bits_per_pixel;
     const std::string depth = std::to_string(bits) + " bits per pixel";
     switch (h.kind) {
-    case compression::none:
-        if (bits == 1 || bits == 2 || bits == 4 || bits == 8) f.coding = pixel_coding::indexed;
-        else if (bits == 24) f.coding = pixel_coding::bgr24;
-        else if (bits == 16 || bits == 32) f.coding = pixel_coding::masked;
-        else return "unsupported bit depth " + std::to_string(bits);
-        return {};
-    case compression::bitfields:
-    case compression::alpha_bitfields:
-        if (bits != 16 && bits != 32) return "bit-field masks with " + depth;
-        f.coding = pixel_coding::masked;
-        return {};
-    case compression::rle8:
-        if (bits != 8) return "RLE8 compression with " + depth;
-        f.coding = pixel_coding::rle8;
-        return {};
-    case compression::rle4:
-        if (bits != 4) return "RLE4 compression with " + depth;
-        f.coding = pixel_coding::rle4;
-        return {};
-    case compression::rle24:
-        if (bits != 24) return "RLE24 compression with " + depth;
-        f.coding = pixel_coding::rle24;
-        return {};
-    default:
-        return compression_problem(h);
+        case compression::none:
+            if (bits == 1 || bits == 2 || bits == 4 || bits == 8)
+                f.coding = pixel_coding::indexed;
+            else if (bits == 24)
+                f.coding = pixel_coding::bgr24;
+            else if (bits == 16 || bits == 32)
+                f.coding = pixel_coding::masked;
+            else
+                return "unsupported bit depth " + std::to_string(bits);
+            return {};
+        case compression::bitfields:
+        case compression::alpha_bitfields:
+            if (bits != 16 && bits != 32) return "bit-field masks with " + depth;
+            f.coding = pixel_coding::masked;
+            return {};
+        case compression::rle8:
+            if (bits != 8) return "RLE8 compression with " + depth;
+            f.coding = pixel_coding::rle8;
+            return {};
+        case compression::rle4:
+            if (bits != 4) return "RLE4 compression with " + depth;
+            f.coding = pixel_coding::rle4;
+            return {};
+        case compression::rle24:
+            if (bits != 24) return "RLE24 compression with " + depth;
+            f.coding = pixel_coding::rle24;
+            return {};
+        default:
+            return compression_problem(h);
     }
 }
 
@@ -130,7 +163,8 @@ bool is_compressed(pixel_coding coding) {
 std::uint64_t headers_end(const bitmap_header& h) {
     std::uint64_t end = file_header_size + std::uint64_t{h.info_size};
     if (h.kind == compression::bitfields) end = std::max<std::uint64_t>(end, masks_offset + 12);
-    if (h.kind == compression::alpha_bitfields) end = std::max<std::uint64_t>(end, masks_offset + 16);
+    if (h.kind == compression::alpha_bitfields)
+        end = std::max<std::uint64_t>(end, masks_offset + 16);
     return end;
 }
 
@@ -163,7 +197,8 @@ std::string read_masks(std::span<const std::uint8_t> file, const bitmap_header& 
 void place_palette(const bitmap_header& h, std::uint64_t table_start, bitmap_format& f) {
     f.palette_offset = static_cast<std::size_t>(table_start);
     f.palette_entry_size = h.info_size == core_header_size ? 3 : 4;
-    const std::uint64_t reachable = std::uint64_t{1} << std::min<std::uint32_t>(h.bits_per_pixel, 8);
+    const std::uint64_t reachable = std::uint64_t{1}
+                                    << std::min<std::uint32_t>(h.bits_per_pixel, 8);
     const std::uint64_t declared = h.colours_used == 0 ? reachable : h.colours_used;
     const std::uint64_t room = (h.pixel_offset - table_start) / f.palette_entry_size;
     f.palette_entries = static_cast<std::size_t>(std::min({declared, reachable, room}));

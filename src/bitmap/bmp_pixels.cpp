@@ -24,6 +24,14 @@ colour_table read_colour_table(std::span<const std::uint8_t> file, const bitmap_
     return table;
 }
 
+// A channel value of `bits` bits scaled to 8 bits, rounded to nearest:
+// (value * 255 + (2^bits - 1) / 2) / (2^bits - 1). 0 for a channel of 0 bits.
+std::uint8_t scale_channel(std::uint32_t value, std::uint32_t bits) {
+    if (bits == 0) return 0;
+    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max / 2) / max);
+}
+
 // One mask of a 16- or 32-bit pixel, turned into an 8-bit channel value.
 class channel_scaler {
 public:
@@ -51,7 +59,8 @@ void convert_indexed(const std::uint8_t* source, std::int32_t width, std::uint32
                      const colour_table& table, std::uint8_t* row) {
     const std::uint32_t index_mask = (1u << bits) - 1;
     for (std::int32_t x = 0; x < width; ++x) {
-        const std::size_t bit = static_cast<std::size_t>(x) * bits;  // leftmost pixel in the high bits
+        const std::size_t bit =
+            static_cast<std::size_t>(x) * bits;  // leftmost pixel in the high bits
         const std::uint32_t index = (source[bit / 8] >> (8 - bits - bit % 8)) & index_mask;
         std::memcpy(row + 3 * static_cast<std::size_t>(x), table.colour(index), 3);
     }
@@ -90,18 +99,20 @@ public:
     void convert(const std::uint8_t* source, std::uint8_t* row) const {
         const std::int32_t w = format_.width;
         switch (format_.coding) {
-        case pixel_coding::indexed:
-            convert_indexed(source, w, format_.bits_per_pixel, table_, row);
-            return;
-        case pixel_coding::bgr24:
-            std::memcpy(row, source, 3 * static_cast<std::size_t>(w));
-            return;
-        case pixel_coding::masked:
-            if (bgrx_) convert_bgrx(source, w, row);
-            else convert_masked(source, w, format_.bits_per_pixel, rgb_, row);
-            return;
-        default:
-            return;  // run-length coded files go through decode_rle
+            case pixel_coding::indexed:
+                convert_indexed(source, w, format_.bits_per_pixel, table_, row);
+                return;
+            case pixel_coding::bgr24:
+                std::memcpy(row, source, 3 * static_cast<std::size_t>(w));
+                return;
+            case pixel_coding::masked:
+                if (bgrx_)
+                    convert_bgrx(source, w, row);
+                else
+                    convert_masked(source, w, format_.bits_per_pixel, rgb_, row);
+                return;
+            default:
+                return;  // run-length coded files go through decode_rle
         }
     }
 
@@ -124,9 +135,10 @@ public:
     void put_run(const std::uint8_t* first, const std::uint8_t* second, std::int64_t count) {
         const std::int64_t n = std::clamp<std::int64_t>(image_.width - x_, 0, count);
         if (inside_rows()) {
-            std::uint8_t* at = image_.pixels() + static_cast<std::size_t>(y_) * image_.stride;
+            std::uint8_t* at = image_.pixels() + static_cast<std::size_t>(y_ * image_.stride);
             for (std::int64_t i = 0; i < n; ++i) {
-                std::memcpy(at + 3 * static_cast<std::size_t>(x_ + i), i % 2 == 0 ? first : second, 3);
+                std::memcpy(at + 3 * static_cast<std::size_t>(x_ + i), i % 2 == 0 ? first : second,
+                            3);
             }
         }
         x_ += count;
@@ -211,7 +223,7 @@ private:
                                   : coding_ == pixel_coding::rle4 ? (count + 1u) / 2
                                                                   : 3u * count;
         const std::size_t stored = std::min(bytes, left());
-        const std::uint8_t* data = &file_[at_];
+        const std::uint8_t* data = file_.data() + at_;  // may be the end of the file
         for (std::size_t i = 0; i < count; ++i) {
             if (coding_ == pixel_coding::rle8) {
                 if (i >= stored) break;
@@ -235,12 +247,6 @@ private:
 };
 
 }  // namespace
-
-std::uint8_t scale_channel(std::uint32_t value, std::uint32_t bits) {
-    if (bits == 0) return 0;
-    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
-    return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max / 2) / max);
-}
 
 void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& format,
                   pixel_image& image) {

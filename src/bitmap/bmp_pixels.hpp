@@ -22,7 +22,3 @@ void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& forma
 // ends the picture. An index past the colour table gives black.
 void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,
                 pixel_image& image);
-
-// A channel value `value` of `bits` bits scaled to 8 bits, rounded to
-// nearest: (value * 255 + (2^bits - 1) / 2) / (2^bits - 1). 0 for 0 bits.
-std::uint8_t scale_channel(std::uint32_t value, std::uint32_t bits);

@@ -51,8 +51,9 @@ int create_temporary(const std::string& path, std::string& name) {
         errno = EISDIR;
         return -1;
     }
+    static const std::string process = std::to_string(::getpid());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        name = path + ".tmp" + process + "-" + std::to_string(attempt);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (replaces) ::fchmod(fd, existing.st_mode & 07777);
