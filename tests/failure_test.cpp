@@ -1,0 +1,487 @@
+// The built vemdra against hostile input and failing systems, as one table:
+// each row prepares a work folder, runs the program there, and checks the
+// exit status, the standard error text and that nothing changed in the work
+// folder but the files the row allows.
+//
+// Long paths: Linux refuses any path of PATH_MAX (4,096) bytes or more, the
+// terminating zero included, with ENAMETOOLONG, whichever folders exist. The
+// rows build real folder chains (with mkdirat, one level at a time: a single
+// name holds at most 255 bytes, and the absolute names are too long for
+// ordinary calls) and give the program relative paths of 4,096 and more
+// characters, which it must refuse cleanly, and of 4,000, which must work.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sheet/layout.hpp"
+#include "test_support.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMDRA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMDRA_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// A normal extract of an 874 x 1461 sheet runs in about 10 MB of address
+// space; the rows that must not allocate much get 64 MB more than that. Under
+// AddressSanitizer the program needs terabytes of address space for its
+// shadow memory, so there the limit is left out.
+#ifdef VEMDRA_TEST_ASAN
+constexpr std::uint64_t small_memory = 0;
+#else
+constexpr std::uint64_t small_memory = std::uint64_t{80} << 20;
+#endif
+
+// ---- Files under a work folder, reached through descriptors so that paths
+// longer than the system's limit still work ----
+
+// Calls `visit(name)` for each entry of the open folder `dir`.
+void for_each_entry(int dir, const std::function<void(const std::string&)>& visit) {
+    const int copy = ::dup(dir);
+    DIR* listing = ::fdopendir(copy);
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) visit(name);
+}
+
+bool is_folder_at(int dir, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string read_at(int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
+    std::string contents;
+    char chunk[65536];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        contents.append(chunk, static_cast<std::size_t>(n));
+    if (fd >= 0) ::close(fd);
+    return contents;
+}
+
+// Every file and folder under `dir`, by path from it: a file's bytes, or
+// "<folder>".
+using tree = std::map<std::string, std::string>;
+void snapshot_into(int dir, const std::string& prefix, tree& out) {
+    for_each_entry(dir, [&](const std::string& name) {
+        const std::string path = prefix + name;
+        if (is_folder_at(dir, name)) {
+            out[path] = "<folder>";
+            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ASSERT_GE(sub, 0) << path;
+            snapshot_into(sub, path + "/", out);
+            ::close(sub);
+        } else {
+            out[path] = read_at(dir, name);
+        }
+    });
+}
+
+void remove_contents(int dir) {
+    for_each_entry(dir, [&](const std::string& name) {
+        if (is_folder_at(dir, name)) {
+            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                remove_contents(sub);
+                ::close(sub);
+            }
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dir, name.c_str(), 0);
+        }
+    });
+}
+
+// Opens the folder at relative `path` under `dir` one level at a time,
+// creating the levels that are missing.
+int open_folder_chain(int dir, const std::string& path) {
+    int at = ::dup(dir);
+    std::size_t start = 0;
+    while (start < path.size() && at >= 0) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        ::mkdirat(at, name.c_str(), 0777);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+        start = end + 1;
+    }
+    EXPECT_GE(at, 0) << "can't make the folders of a " << path.size() << "-character path";
+    return at;
+}
+
+// A scratch folder that the program runs in; it can hold folder chains
+// longer than the system's path limit, which temp_folder alone can't remove.
+struct work_tree {
+    temp_folder folder;
+    int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    ~work_tree() {
+        remove_contents(fd);
+        ::close(fd);
+    }
+    fs::path operator/(const std::string& name) const { return folder / name; }
+
+    // Makes the folders of relative `path` (any length).
+    void make_folders(const std::string& path) const {
+        const int at = open_folder_chain(fd, path);
+        if (at >= 0) ::close(at);
+    }
+    // Writes `contents` to relative `path` (any length), making its folders.
+    void write(const std::string& path, const bytes& contents) const {
+        const std::size_t cut = path.rfind('/');
+        const int at = cut == std::string::npos ? ::dup(fd) : open_folder_chain(fd, path.substr(0, cut));
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        const int file = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ASSERT_GE(file, 0) << "can't create a file at a " << path.size() << "-character path";
+        EXPECT_EQ(::write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        ::close(file);
+        ::close(at);
+    }
+    void write_bitmap(const std::string& path, std::int32_t width, std::int32_t height, std::uint32_t seed = 0) const {
+        write(path, bitmap_file(width, height, test_pixels(width, height, seed)));
+    }
+    tree snapshot() const {
+        tree out;
+        snapshot_into(fd, "", out);
+        return out;
+    }
+};
+
+// A relative folder path of exactly `length` characters: names of 200
+// characters (and one shorter or longer to make up the rest) joined by '/'.
+std::string long_path(std::size_t length) {
+    std::string path;
+    char letter = 'a';
+    while (length - path.size() > 201) {
+        path += std::string(200, letter) + "/";
+        letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
+    }
+    path += std::string(length - path.size(), letter);
+    return path;
+}
+
+// ---- Expected standard error text ----
+
+// True when `text` matches `pattern`, where '*' stands for any run of
+// characters within one line.
+bool matches(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0, p = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos && text[resume] != '\n') {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// The names of the files of a tile set folder in the order the commands
+// take them: Bottom.bmp, Right.bmp, then tile row 19 up to tile row 0, each
+// from column 0 to 8.
+std::vector<std::string> folder_files_in_order(const std::string& folder, bool margins) {
+    std::vector<std::string> names;
+    if (margins) {
+        names.push_back(bottom_file_name(folder));
+        names.push_back(right_file_name(folder));
+    }
+    for (std::int32_t r = tile_rows - 1; r >= 0; --r)
+        for (std::int32_t c = 0; c < tile_columns; ++c) names.push_back(tile_file_name(folder, r, c));
+    return names;
+}
+
+// One "line" per file, each with the file's name in place of %s.
+std::string line_per_file(const std::vector<std::string>& names, const std::string& shape) {
+    std::string text;
+    for (const auto& name : names) {
+        const std::size_t at = shape.find("%s");
+        text += shape.substr(0, at) + name + shape.substr(at + 2);
+    }
+    return text;
+}
+
+// ---- The table ----
+
+struct expectation {
+    std::vector<std::string> args;
+    std::string err;  // pattern for matches()
+    int status = 1;
+    run_options limits;                // .folder is set to the work folder
+    std::vector<std::string> may_change;  // paths (and everything under them) that may change
+    std::function<void(const work_tree&)> check_after;  // on the files that may change
+};
+
+struct failure_case {
+    const char* name;
+    std::function<expectation(const work_tree&)> prepare;
+};
+
+// True when `path` is `prefix` or lies under it.
+bool under(const std::string& path, const std::string& prefix) {
+    return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                              path[prefix.size()] == '/');
+}
+
+// A folder of 180 distinct tiles and both margins, for the rows that
+// rebuild; returns nothing, the files are in `folder`.
+void write_tile_set(const work_tree& work, const std::string& folder) {
+    work.write_bitmap(folder + "/Right.bmp", 26, 1461, 1);
+    work.write_bitmap(folder + "/Bottom.bmp", 900, 39, 2);
+    work.write_bitmap(tile_file_name(folder, 0, 0), 96, 72, 3);
+}
+
+bytes garbage(std::mt19937& random, bool with_signature) {
+    bytes file(random() % 2000);
+    for (auto& b : file) b = static_cast<std::uint8_t>(random());
+    if (with_signature && file.size() >= 2) file[0] = 'B', file[1] = 'M';
+    return file;
+}
+
+const failure_case failure_cases[] = {
+    {"disk fills while a rebuild writes over the sheet",
+     [](const work_tree& work) {
+         work.write_bitmap("sheet.bmp", 900, 1500, 9);
+         write_tile_set(work, "Tiles");
+         // 1 MB: the new sheet (3.9 MB) breaks off in the middle.
+         return expectation{{"rebuild", "sheet.bmp", "Tiles"},
+                            "Error: Can't write sheet.bmp: File too large.\nDone!\n",
+                            1,
+                            {.file_size_limit = 1 << 20}};
+     }},
+    {"extract from a sheet path that is a folder",
+     [](const work_tree& work) {
+         work.write_bitmap("sheet.bmp/inside.bmp", 5, 3);
+         work.write_bitmap(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
+         return expectation{{"extract", "sheet.bmp", "Tiles"}, "Error: Can't open sheet.bmp for reading.\n"};
+     }},
+    {"rebuild to a sheet path that is a folder",
+     [](const work_tree& work) {
+         work.write_bitmap("out.bmp/inside.bmp", 5, 3);
+         write_tile_set(work, "Tiles");
+         return expectation{{"rebuild", "out.bmp", "Tiles"}, "Error: Can't open out.bmp for writing.\nDone!\n"};
+     }},
+    {"extract into a folder whose parent is missing",
+     [](const work_tree& work) {
+         work.write_bitmap("sheet.bmp", 900, 1500);
+         return expectation{
+             {"extract", "sheet.bmp", "missing/Tiles"},
+             line_per_file(folder_files_in_order("missing/Tiles", true), "Error: Can't open %s for writing.\n") +
+                 "Done!\n"};
+     }},
+    {"sheet header of 60000 x 60000 in a 100-byte file",
+     [](const work_tree& work) {
+         bytes file = bitmap_file(60000, 60000, {});
+         file.resize(100, 0x55);
+         work.write("huge.bmp", file);
+         work.make_folders("Tiles");
+         return expectation{{"extract", "huge.bmp", "Tiles"},
+                            "Error: Can't read huge.bmp: *.\n",
+                            1,
+                            {.memory_limit = small_memory}};
+     }},
+    {"tile header of 60000 x 60000 in a 100-byte file",
+     [](const work_tree& work) {
+         bytes file = bitmap_file(60000, 60000, {});
+         file.resize(100, 0x55);
+         work.write(tile_file_name("Tiles", 7, 7), file);
+         return expectation{{"rebuild", "out.bmp", "Tiles"},
+                            "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\nDone!\n",
+                            1,
+                            {.memory_limit = small_memory},
+                            {"out.bmp"},
+                            [](const work_tree& w) { EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874); }};
+     }},
+    {"Bottom.bmp 1 pixel wide and a million rows high",
+     [](const work_tree& work) {
+         work.write_bitmap("out.bmp", 5, 3);
+         work.write_bitmap("Tiles/Bottom.bmp", 1, 1000000);
+         return expectation{
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: The margins would make out.bmp 874 x 1001461, too large for a bitmap; nothing written.\n",
+             1,
+             {.memory_limit = small_memory}};
+     }},
+    {"Right.bmp wide enough for more than 2^31 - 1 pixel bytes",
+     [](const work_tree& work) {
+         work.write_bitmap("out.bmp", 5, 3);
+         // (874 + 490000) x 1461 pixels take 1461 rows of 1,472,624 bytes.
+         work.write_bitmap("Tiles/Right.bmp", 490000, 1);
+         return expectation{
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: The margins would make out.bmp 490874 x 1461, too large for a bitmap; nothing written.\n",
+             1,
+             {.memory_limit = small_memory}};
+     }},
+    {"0-byte tile",
+     [](const work_tree& work) {
+         work.write(tile_file_name("Tiles", 3, 4), {});
+         work.write_bitmap(tile_file_name("Tiles", 3, 5), 96, 72, 4);
+         return expectation{
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": file is shorter than its headers.\nDone!\n",
+             1,
+             {},
+             {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 ASSERT_EQ(sheet.width, 874);
+                 ASSERT_EQ(sheet.height, 1461);
+                 const std::int32_t stride = row_stride(874);
+                 const std::uint8_t grey[3] = {127, 127, 127};
+                 // The empty tile's cell stays grey; its neighbour is in place.
+                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(4) + 50, 3 * 73 + 40), grey, 3), 0);
+                 const bytes neighbour = test_pixels(96, 72, 4);
+                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(5), 3 * 73 + 1),
+                                       pixel_at(neighbour.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                           0);
+             }};
+     }},
+    {"0-byte sheet",
+     [](const work_tree& work) {
+         work.write("empty.bmp", {});
+         work.make_folders("Tiles");
+         return expectation{{"extract", "empty.bmp", "Tiles"},
+                            "Error: Can't read empty.bmp: file is shorter than its headers.\n"};
+     }},
+    {"extract from a sheet path of 4,096 characters",
+     [](const work_tree& work) {
+         const std::string sheet = long_path(4096 - 10) + "/sheet.bmp";
+         work.write_bitmap(sheet, 874, 1461);
+         work.make_folders("Tiles");
+         return expectation{{"extract", sheet, "Tiles"}, "Error: Can't open " + sheet + " for reading.\n"};
+     }},
+    {"extract from a sheet path of 10,000 characters",
+     [](const work_tree& work) {
+         const std::string sheet = long_path(10000 - 10) + "/sheet.bmp";
+         work.write_bitmap(sheet, 874, 1461);
+         work.make_folders("Tiles");
+         return expectation{{"extract", sheet, "Tiles"}, "Error: Can't open " + sheet + " for reading.\n"};
+     }},
+    {"rebuild to a sheet path of 4,096 characters",
+     [](const work_tree& work) {
+         const std::string folder = long_path(4096 - 8);
+         work.make_folders(folder);
+         write_tile_set(work, "Tiles");
+         const std::string sheet = folder + "/new.bmp";
+         return expectation{{"rebuild", sheet, "Tiles"}, "Error: Can't open " + sheet + " for writing.\nDone!\n"};
+     }},
+    {"extract into a folder path of 4,096 characters",
+     [](const work_tree& work) {
+         const std::string folder = long_path(4096);
+         work.make_folders(folder);
+         work.write_bitmap("sheet.bmp", 874, 1461);
+         return expectation{
+             {"extract", "sheet.bmp", folder},
+             line_per_file(folder_files_in_order(folder, false), "Error: Can't open %s for writing.\n") + "Done!\n"};
+     }},
+    {"extract into a folder path of 4,000 characters works",
+     [](const work_tree& work) {
+         const std::string folder = long_path(4000);
+         work.write_bitmap("sheet.bmp", 900, 1500);
+         return expectation{{"extract", "sheet.bmp", folder}, "Done!\n", 0, {}, {folder}, [folder](const work_tree& w) {
+                                const tree after = w.snapshot();
+                                for (const auto& name : folder_files_in_order(folder, true))
+                                    EXPECT_EQ(after.count(name), 1u) << name.substr(4000);
+                            }};
+     }},
+    {"rebuild from a tile folder path of 4,000 characters works",
+     [](const work_tree& work) {
+         const std::string folder = long_path(4000);
+         write_tile_set(work, folder);
+         return expectation{{"rebuild", "out.bmp", folder}, "Done!\n", 0, {}, {"out.bmp"}, [](const work_tree& w) {
+                                const decoded sheet = read_test_bitmap(w / "out.bmp");
+                                EXPECT_EQ(sheet.width, 900);
+                                EXPECT_EQ(sheet.height, 1500);
+                            }};
+     }},
+    {"tile set folder full of garbage",
+     [](const work_tree& work) {
+         std::mt19937 random(5);
+         const std::vector<std::string> names = folder_files_in_order("Tiles", true);
+         for (std::size_t i = 0; i < names.size(); ++i) work.write(names[i], garbage(random, i % 2 == 0));
+         return expectation{{"rebuild", "out.bmp", "Tiles"},
+                            line_per_file(names, "Error: Can't read %s: *.\n") + "Done!\n",
+                            1,
+                            {},
+                            {"out.bmp"},
+                            [](const work_tree& w) {
+                                // Nothing of the garbage reaches the sheet: it is all grey.
+                                const bytes sheet = read_file_bytes(w / "out.bmp");
+                                ASSERT_EQ(sheet.size(), headers_size + pixel_bytes(874, 1461));
+                                EXPECT_EQ(std::count(sheet.begin() + headers_size, sheet.end(), 127),
+                                          static_cast<std::ptrdiff_t>(sheet.size() - headers_size));
+                            }};
+     }},
+};
+
+TEST(FailureTest, EachFailureGivesItsLinesAndStatusAndChangesNothingElse) {
+    for (const auto& c : failure_cases) {
+        SCOPED_TRACE(c.name);
+        const work_tree work;
+        expectation expected = c.prepare(work);
+        const tree before = work.snapshot();
+        expected.limits.folder = work.folder.path;
+        const run_result r = run_vemdra(expected.args, expected.limits);
+        EXPECT_EQ(r.status, expected.status);
+        EXPECT_TRUE(matches(r.err, expected.err)) << "standard error:\n"
+                                                  << r.err.substr(0, 2000) << "\nexpected:\n"
+                                                  << expected.err.substr(0, 2000);
+        EXPECT_EQ(r.out, "");
+
+        const tree after = work.snapshot();
+        const auto allowed = [&](const std::string& path) {
+            return std::any_of(expected.may_change.begin(), expected.may_change.end(),
+                               [&](const std::string& prefix) { return under(path, prefix); });
+        };
+        std::vector<std::string> changed;
+        for (const auto& [path, contents] : before) {
+            const auto now = after.find(path);
+            if ((now == after.end() || now->second != contents) && !allowed(path)) changed.push_back(path);
+        }
+        for (const auto& [path, contents] : after)
+            if (!before.count(path) && !allowed(path)) changed.push_back(path);
+        EXPECT_TRUE(changed.empty()) << changed.size() << " files changed, the first: "
+                                     << (changed.empty() ? "" : changed.front().substr(0, 300));
+        if (expected.check_after) expected.check_after(work);
+    }
+}
+
+// The pattern matcher the table relies on: '*' spans one line at most.
+TEST(FailureTest, PatternsMatchWithinOneLine) {
+    EXPECT_TRUE(matches("Error: Can't read a.bmp: bad.\n", "Error: Can't read a.bmp: *.\n"));
+    EXPECT_TRUE(matches("x: y.\nz\n", "x: *.\nz\n"));
+    EXPECT_FALSE(matches("x: y.\nx: z.\n", "x: *.\n"));
+    EXPECT_FALSE(matches("x: y\n", "x: *.\n"));
+    EXPECT_FALSE(matches("Error: Can't read b.bmp: bad.\n", "Error: Can't read a.bmp: *.\n"));
+}
+
+}  // namespace
