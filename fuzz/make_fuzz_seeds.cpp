@@ -33,15 +33,16 @@ bytes rgb24(std::int32_t width, std::int32_t height) {
     }
     const std::int32_t stride = row_stride(width);
     for (std::int32_t y = 0; y < rows; ++y)
-        for (std::int32_t p = 0; p < stride; ++p) file.push_back(static_cast<std::uint8_t>(p < 3 * width ? 7 * p + 13 * y : 0));
+        for (std::int32_t p = 0; p < stride; ++p)
+            file.push_back(static_cast<std::uint8_t>(p < 3 * width ? 7 * p + 13 * y : 0));
     return file;
 }
 
 // Headers of a width x height bitmap of `bits` per pixel, compression
 // `compression`, with the colour table `colours` (4 bytes an entry) after
 // them; `data_size` bytes of pixel data are to follow.
-bytes indexed_headers(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
-                      const bytes& colours, std::size_t data_size) {
+bytes indexed_headers(std::int32_t width, std::int32_t height, std::uint16_t bits,
+                      std::uint32_t compression, const bytes& colours, std::size_t data_size) {
     const auto header = encode_header(1, 1);  // the fields that differ are rewritten
     bytes file(header.begin(), header.end());
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -67,9 +68,11 @@ const bytes two_colours = {0x20, 0x40, 0x60, 0, 0xF0, 0xC0, 0x90, 0};
 bytes indexed1(std::int32_t width, std::int32_t height) {
     const std::int32_t rows = height < 0 ? -height : height;
     const std::size_t stride = (static_cast<std::size_t>(width) + 31) / 32 * 4;
-    bytes file = indexed_headers(width, height, 1, 0, two_colours, stride * static_cast<std::size_t>(rows));
+    bytes file =
+        indexed_headers(width, height, 1, 0, two_colours, stride * static_cast<std::size_t>(rows));
     for (std::int32_t y = 0; y < rows; ++y)
-        for (std::size_t i = 0; i < stride; ++i) file.push_back(static_cast<std::uint8_t>(0x5A ^ (y * 37) ^ (i * 11)));
+        for (std::size_t i = 0; i < stride; ++i)
+            file.push_back(static_cast<std::uint8_t>(0x5A ^ (y * 37) ^ (i * 11)));
     return file;
 }
 
@@ -83,7 +86,7 @@ bytes rle8(std::int32_t width, std::int32_t height) {
         }
         data.insert(data.end(), {0, 0});  // end of line
     }
-    data.insert(data.end(), {0, 1});      // end of bitmap
+    data.insert(data.end(), {0, 1});  // end of bitmap
     bytes file = indexed_headers(width, height, 8, 1, two_colours, data.size());
     file.insert(file.end(), data.begin(), data.end());
     return file;
@@ -92,7 +95,8 @@ bytes rle8(std::int32_t width, std::int32_t height) {
 // A run-length coded 8-bit bitmap with no runs (all its pixels are black),
 // padded to `file_size`: just long enough for the size it declares.
 bytes empty_rle8(std::int32_t width, std::int32_t height, std::size_t file_size) {
-    bytes file = indexed_headers(width, height, 8, 1, two_colours, file_size - headers_size - two_colours.size());
+    bytes file = indexed_headers(width, height, 8, 1, two_colours,
+                                 file_size - headers_size - two_colours.size());
     file.insert(file.end(), {0, 1});  // end of bitmap
     file.resize(file_size, 0);
     return file;
@@ -117,7 +121,8 @@ bytes tile(std::uint8_t cell, const bytes& file) {
 
 bool write(const fs::path& path, const bytes& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    out.write(reinterpret_cast<const char*>(contents.data()),
+              static_cast<std::streamsize>(contents.size()));
     out.close();
     if (out.good()) return true;
     std::fprintf(stderr, "make_fuzz_seeds: can't write %s\n", path.c_str());
@@ -148,13 +153,18 @@ int main(int argc, char** argv) {
         {"read_bitmap/rle8_1x1000000.bmp", huge_rle},
         {"read_bitmap/rle8_tile.bmp", rle8(96, 72)},
         {"read_bitmap/indexed1_tile.bmp", indexed1(96, 72)},
-        {"rebuild/margins_and_tiles", tile_set({rgb24(5, 3), rgb24(3, 5), tile(0, rgb24(96, 72)), tile(179, rgb24(5, 3))})},
+        {"rebuild/margins_and_tiles",
+         tile_set({rgb24(5, 3), rgb24(3, 5), tile(0, rgb24(96, 72)), tile(179, rgb24(5, 3))})},
         {"rebuild/right_of_grid_height", tile_set({{}, rgb24(2, 1461), tile(90, rgb24(96, -72))})},
         {"rebuild/bottom_of_grid_width_empty_tile", tile_set({rgb24(874, 2), {}, tile(7, {})})},
         {"rebuild/clipped_margins", tile_set({rgb24(900, 1), rgb24(1, 1462)})},
         {"rebuild/too_large_bottom", tile_set({huge_rle})},
-        {"rebuild/small_files", tile_set({rle8(874, 3), rle8(5, 100), tile(0, rle8(96, 72)), tile(100, indexed1(96, 72)),
-                                          tile(101, indexed1(96, -72)), tile(179, rle8(96, 72))})},
+        {"rebuild/small_files",
+         tile_set({rle8(874, 3), rle8(5, 100), tile(0, rle8(96, 72)), tile(100, indexed1(96, 72)),
+                   tile(101, indexed1(96, -72)), tile(179, rle8(96, 72))})},
+        // Bottom.bmp as wide as the sheet: the canvas is built on its rows.
+        {"rebuild/bottom_as_wide_as_sheet",
+         tile_set({rle8(879, 2), rle8(5, 100), tile(45, rle8(96, 72))})},
     };
     for (const auto& seed : seeds)
         if (!write(root / seed.name, seed.contents)) return 1;

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(image.width > 0 && image.height > 0, "a decoded picture has a positive size");
     fuzz_check(image.stride == row_stride(image.width), "rows are padded 24-bit rows");
     const std::uint64_t rows_size = pixel_bytes(image.width, image.height);
-    fuzz_check(rows_size <= max_pixel_bytes, "no picture has more pixel bytes than a bitmap can say");
+    fuzz_check(rows_size <= max_pixel_bytes,
+               "no picture has more pixel bytes than a bitmap can say");
     fuzz_check(image.storage.data && image.offset <= image.storage.size &&
                    image.storage.size - image.offset >= rows_size,
                "the rows lie inside the buffer");

@@ -81,7 +81,8 @@ std::vector<part> split_input(const std::uint8_t* data, std::size_t size) {
 
 void write_file(const fs::path& path, part contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    out.write(reinterpret_cast<const char*>(contents.data()),
+              static_cast<std::streamsize>(contents.size()));
     out.close();
     fuzz_check(out.good(), "an input file can be written to the work folder");
 }
@@ -97,11 +98,12 @@ pixel_image decode(part file) {
 
 // Copies the lower left w x h pixels of `image` to (x, stored row y) of the
 // model, whose rows are `stride` bytes.
-void model_paste(const pixel_image& image, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                 std::int32_t stride) {
+void model_paste(const pixel_image& image, std::int32_t x, std::int32_t y, std::int32_t w,
+                 std::int32_t h, std::int32_t stride) {
     for (std::int32_t row = 0; row < h; ++row) {
         const std::uint8_t* from = image.pixels() + static_cast<std::size_t>(row) * image.stride;
-        std::uint8_t* to = model.data() + static_cast<std::size_t>(y + row) * stride + 3 * static_cast<std::size_t>(x);
+        std::uint8_t* to = model.data() + static_cast<std::size_t>(y + row) * stride +
+                           3 * static_cast<std::size_t>(x);
         std::memcpy(to, from, 3 * static_cast<std::size_t>(w));
     }
 }
@@ -117,7 +119,8 @@ bool run_rebuild_quietly() {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -161,10 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parts[0].empty()) files[bottom_path] = parts[0];
     if (parts.size() > 1 && !parts[1].empty()) files[right_path] = parts[1];
     std::map<std::string, int> cells;
-    for (std::size_t i = first_tile_part; i < std::min(parts.size(), first_tile_part + max_tile_parts); ++i) {
+    for (std::size_t i = first_tile_part;
+         i < std::min(parts.size(), first_tile_part + max_tile_parts); ++i) {
         if (parts[i].empty()) continue;
         const int cell = parts[i][0] % (tile_rows * tile_columns);
-        const std::string path = tile_file_name(tile_folder.string(), cell / tile_columns, cell % tile_columns);
+        const std::string path =
+            tile_file_name(tile_folder.string(), cell / tile_columns, cell % tile_columns);
         files[path] = parts[i].subspan(1);
         cells[path] = cell;
     }
@@ -187,9 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::int64_t wide = std::int64_t{grid_width} + right.width;
     const std::int64_t high = std::int64_t{grid_height} + bottom.height;
-    const bool too_large = wide > INT32_MAX || high > INT32_MAX ||
-                           pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
-                               max_pixel_bytes - headers_size;
+    const bool too_large =
+        wide > INT32_MAX || high > INT32_MAX ||
+        pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
+            max_pixel_bytes - headers_size;
     const auto width = static_cast<std::int32_t>(too_large ? 0 : wide);
     const auto height = static_cast<std::int32_t>(too_large ? 0 : high);
     if (pixel_bytes(width, height) > canvas_budget) return 0;
@@ -206,12 +212,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // beside the grid block; each margin clipped to the sheet.
         const std::int32_t stride = row_stride(width);
         model.assign(static_cast<std::size_t>(pixel_bytes(width, height)), grey);
-        if (bottom.width > 0) model_paste(bottom, 0, 0, std::min(bottom.width, width), bottom.height, stride);
+        if (bottom.width > 0)
+            model_paste(bottom, 0, 0, std::min(bottom.width, width), bottom.height, stride);
         for (const auto& [cell, tile] : tiles)
-            model_paste(tile, tile_x(cell % tile_columns), tile_stored_row(bottom.height, cell / tile_columns),
-                        tile_width, tile_height, stride);
+            model_paste(tile, tile_x(cell % tile_columns),
+                        tile_stored_row(bottom.height, cell / tile_columns), tile_width,
+                        tile_height, stride);
         if (right.width > 0)
-            model_paste(right, grid_width, bottom.height, right.width, std::min(right.height, grid_height), stride);
+            model_paste(right, grid_width, bottom.height, right.width,
+                        std::min(right.height, grid_height), stride);
         if (bottom.width > width || right.height > grid_height) all_taken = false;
 
         fuzz_check(done == all_taken, "the call succeeds exactly when every file is taken whole");
@@ -225,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_names.push_back("sheet.bmp");
     }
     std::sort(expected_names.begin(), expected_names.end());
-    fuzz_check(names_in(work_folder) == expected_names, "only the sheet is added beside the tile folder");
+    fuzz_check(names_in(work_folder) == expected_names,
+               "only the sheet is added beside the tile folder");
     fuzz_check(names_in(tile_folder).size() == files.size(), "nothing is added to the tile folder");
     clean_work_folder();
     return 0;

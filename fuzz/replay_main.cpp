@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "replay: can't open %s\n", input.c_str());
             return 1;
         }
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
         std::printf("%s\n", input.c_str());
         std::fflush(stdout);  // the last name printed is the input that failed
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

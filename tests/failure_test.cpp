@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -50,7 +51,8 @@ constexpr std::uint64_t small_memory = std::uint64_t{80} << 20;
 
 // Calls `visit(name)` for each entry of the open folder `dir`.
 void for_each_entry(int dir, const std::function<void(const std::string&)>& visit) {
-    const int copy = ::dup(dir);
+    // A descriptor of its own: a dup() would share the reading position.
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = ::fdopendir(copy);
     ASSERT_NE(listing, nullptr);
     std::vector<std::string> names;
@@ -87,7 +89,8 @@ void snapshot_into(int dir, const std::string& prefix, tree& out) {
         const std::string path = prefix + name;
         if (is_folder_at(dir, name)) {
             out[path] = "<folder>";
-            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ASSERT_GE(sub, 0) << path;
             snapshot_into(sub, path + "/", out);
             ::close(sub);
@@ -100,7 +103,8 @@ void snapshot_into(int dir, const std::string& prefix, tree& out) {
 void remove_contents(int dir) {
     for_each_entry(dir, [&](const std::string& name) {
         if (is_folder_at(dir, name)) {
-            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
                 remove_contents(sub);
                 ::close(sub);
@@ -150,15 +154,18 @@ struct work_tree {
     // Writes `contents` to relative `path` (any length), making its folders.
     void write(const std::string& path, const bytes& contents) const {
         const std::size_t cut = path.rfind('/');
-        const int at = cut == std::string::npos ? ::dup(fd) : open_folder_chain(fd, path.substr(0, cut));
+        const int at =
+            cut == std::string::npos ? ::dup(fd) : open_folder_chain(fd, path.substr(0, cut));
         const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
         const int file = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         ASSERT_GE(file, 0) << "can't create a file at a " << path.size() << "-character path";
-        EXPECT_EQ(::write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        EXPECT_EQ(::write(file, contents.data(), contents.size()),
+                  static_cast<ssize_t>(contents.size()));
         ::close(file);
         ::close(at);
     }
-    void write_bitmap(const std::string& path, std::int32_t width, std::int32_t height, std::uint32_t seed = 0) const {
+    void write_picture(const std::string& path, std::int32_t width, std::int32_t height,
+                       std::uint32_t seed = 0) const {
         write(path, bitmap_file(width, height, test_pixels(width, height, seed)));
     }
     tree snapshot() const {
@@ -215,7 +222,8 @@ std::vector<std::string> folder_files_in_order(const std::string& folder, bool m
         names.push_back(right_file_name(folder));
     }
     for (std::int32_t r = tile_rows - 1; r >= 0; --r)
-        for (std::int32_t c = 0; c < tile_columns; ++c) names.push_back(tile_file_name(folder, r, c));
+        for (std::int32_t c = 0; c < tile_columns; ++c)
+            names.push_back(tile_file_name(folder, r, c));
     return names;
 }
 
@@ -235,7 +243,7 @@ struct expectation {
     std::vector<std::string> args;
     std::string err;  // pattern for matches()
     int status = 1;
-    run_options limits;                // .folder is set to the work folder
+    run_options limits;                   // .folder is set to the work folder
     std::vector<std::string> may_change;  // paths (and everything under them) that may change
     std::function<void(const work_tree&)> check_after;  // on the files that may change
 };
@@ -247,16 +255,25 @@ struct failure_case {
 
 // True when `path` is `prefix` or lies under it.
 bool under(const std::string& path, const std::string& prefix) {
-    return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-                              path[prefix.size()] == '/');
+    return path == prefix ||
+           (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path[prefix.size()] == '/');
 }
 
-// A folder of 180 distinct tiles and both margins, for the rows that
-// rebuild; returns nothing, the files are in `folder`.
+// A path that may change: an allowed one, what lies under it, or a folder on
+// the way to it.
+bool may_change(const std::string& path, const std::vector<std::string>& allowed) {
+    return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& prefix) {
+        return under(path, prefix) || under(prefix, path);
+    });
+}
+
+// A tile set folder at `folder` with both margins and one tile: the sheet
+// rebuilt from it is 900 x 1500 (about 4 MB).
 void write_tile_set(const work_tree& work, const std::string& folder) {
-    work.write_bitmap(folder + "/Right.bmp", 26, 1461, 1);
-    work.write_bitmap(folder + "/Bottom.bmp", 900, 39, 2);
-    work.write_bitmap(tile_file_name(folder, 0, 0), 96, 72, 3);
+    work.write_picture(folder + "/Right.bmp", 26, 1461, 1);
+    work.write_picture(folder + "/Bottom.bmp", 900, 39, 2);
+    work.write_picture(tile_file_name(folder, 0, 0), 96, 72, 3);
 }
 
 bytes garbage(std::mt19937& random, bool with_signature) {
@@ -266,125 +283,157 @@ bytes garbage(std::mt19937& random, bool with_signature) {
     return file;
 }
 
+expectation fails(std::vector<std::string> args, std::string err) {
+    expectation e;
+    e.args = std::move(args);
+    e.err = std::move(err);
+    return e;
+}
+
+expectation fails_in_small_memory(std::vector<std::string> args, std::string err) {
+    expectation e = fails(std::move(args), std::move(err));
+    e.limits.memory_limit = small_memory;
+    return e;
+}
+
+// Fails, but writes the files under `may_change`, which `check` looks at.
+expectation fails_writing(std::vector<std::string> args, std::string err,
+                          std::vector<std::string> may_change,
+                          std::function<void(const work_tree&)> check) {
+    expectation e = fails(std::move(args), std::move(err));
+    e.may_change = std::move(may_change);
+    e.check_after = std::move(check);
+    return e;
+}
+
+expectation works(std::vector<std::string> args, std::vector<std::string> may_change,
+                  std::function<void(const work_tree&)> check) {
+    expectation e =
+        fails_writing(std::move(args), "Done!\n", std::move(may_change), std::move(check));
+    e.status = 0;
+    return e;
+}
+
+bytes huge_header_in_100_bytes() {
+    bytes file = bitmap_file(60000, 60000, {});
+    file.resize(100, 0x55);
+    return file;
+}
+
 const failure_case failure_cases[] = {
     {"disk fills while a rebuild writes over the sheet",
      [](const work_tree& work) {
-         work.write_bitmap("sheet.bmp", 900, 1500, 9);
+         work.write_picture("sheet.bmp", 900, 1500, 9);
          write_tile_set(work, "Tiles");
-         // 1 MB: the new sheet (3.9 MB) breaks off in the middle.
-         return expectation{{"rebuild", "sheet.bmp", "Tiles"},
-                            "Error: Can't write sheet.bmp: File too large.\nDone!\n",
-                            1,
-                            {.file_size_limit = 1 << 20}};
+         expectation e = fails({"rebuild", "sheet.bmp", "Tiles"},
+                               "Error: Can't write sheet.bmp: File too large.\nDone!\n");
+         e.limits.file_size_limit = 1 << 20;  // the new sheet breaks off in the middle
+         return e;
      }},
     {"extract from a sheet path that is a folder",
      [](const work_tree& work) {
-         work.write_bitmap("sheet.bmp/inside.bmp", 5, 3);
-         work.write_bitmap(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
-         return expectation{{"extract", "sheet.bmp", "Tiles"}, "Error: Can't open sheet.bmp for reading.\n"};
+         work.write_picture("sheet.bmp/inside.bmp", 5, 3);
+         work.write_picture(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
+         return fails({"extract", "sheet.bmp", "Tiles"},
+                      "Error: Can't open sheet.bmp for reading.\n");
      }},
     {"rebuild to a sheet path that is a folder",
      [](const work_tree& work) {
-         work.write_bitmap("out.bmp/inside.bmp", 5, 3);
+         work.write_picture("out.bmp/inside.bmp", 5, 3);
          write_tile_set(work, "Tiles");
-         return expectation{{"rebuild", "out.bmp", "Tiles"}, "Error: Can't open out.bmp for writing.\nDone!\n"};
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't open out.bmp for writing.\nDone!\n");
      }},
     {"extract into a folder whose parent is missing",
      [](const work_tree& work) {
-         work.write_bitmap("sheet.bmp", 900, 1500);
-         return expectation{
-             {"extract", "sheet.bmp", "missing/Tiles"},
-             line_per_file(folder_files_in_order("missing/Tiles", true), "Error: Can't open %s for writing.\n") +
-                 "Done!\n"};
+         work.write_picture("sheet.bmp", 900, 1500);
+         return fails({"extract", "sheet.bmp", "missing/Tiles"},
+                      line_per_file(folder_files_in_order("missing/Tiles", true),
+                                    "Error: Can't open %s for writing.\n") +
+                          "Done!\n");
      }},
     {"sheet header of 60000 x 60000 in a 100-byte file",
      [](const work_tree& work) {
-         bytes file = bitmap_file(60000, 60000, {});
-         file.resize(100, 0x55);
-         work.write("huge.bmp", file);
+         work.write("huge.bmp", huge_header_in_100_bytes());
          work.make_folders("Tiles");
-         return expectation{{"extract", "huge.bmp", "Tiles"},
-                            "Error: Can't read huge.bmp: *.\n",
-                            1,
-                            {.memory_limit = small_memory}};
+         return fails_in_small_memory({"extract", "huge.bmp", "Tiles"},
+                                      "Error: Can't read huge.bmp: *.\n");
      }},
     {"tile header of 60000 x 60000 in a 100-byte file",
      [](const work_tree& work) {
-         bytes file = bitmap_file(60000, 60000, {});
-         file.resize(100, 0x55);
-         work.write(tile_file_name("Tiles", 7, 7), file);
-         return expectation{{"rebuild", "out.bmp", "Tiles"},
-                            "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\nDone!\n",
-                            1,
-                            {.memory_limit = small_memory},
-                            {"out.bmp"},
-                            [](const work_tree& w) { EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874); }};
+         work.write(tile_file_name("Tiles", 7, 7), huge_header_in_100_bytes());
+         expectation e = fails_writing(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\nDone!\n", {"out.bmp"},
+             [](const work_tree& w) { EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874); });
+         e.limits.memory_limit = small_memory;
+         return e;
      }},
     {"Bottom.bmp 1 pixel wide and a million rows high",
      [](const work_tree& work) {
-         work.write_bitmap("out.bmp", 5, 3);
-         work.write_bitmap("Tiles/Bottom.bmp", 1, 1000000);
-         return expectation{
-             {"rebuild", "out.bmp", "Tiles"},
-             "Error: The margins would make out.bmp 874 x 1001461, too large for a bitmap; nothing written.\n",
-             1,
-             {.memory_limit = small_memory}};
+         work.write_picture("out.bmp", 5, 3);
+         work.write_picture("Tiles/Bottom.bmp", 1, 1000000);
+         return fails_in_small_memory({"rebuild", "out.bmp", "Tiles"},
+                                      "Error: The margins would make out.bmp 874 x 1001461, too "
+                                      "large for a bitmap; nothing written.\n");
      }},
     {"Right.bmp wide enough for more than 2^31 - 1 pixel bytes",
      [](const work_tree& work) {
-         work.write_bitmap("out.bmp", 5, 3);
+         work.write_picture("out.bmp", 5, 3);
          // (874 + 490000) x 1461 pixels take 1461 rows of 1,472,624 bytes.
-         work.write_bitmap("Tiles/Right.bmp", 490000, 1);
-         return expectation{
-             {"rebuild", "out.bmp", "Tiles"},
-             "Error: The margins would make out.bmp 490874 x 1461, too large for a bitmap; nothing written.\n",
-             1,
-             {.memory_limit = small_memory}};
+         work.write_picture("Tiles/Right.bmp", 490000, 1);
+         return fails_in_small_memory({"rebuild", "out.bmp", "Tiles"},
+                                      "Error: The margins would make out.bmp 490874 x 1461, too "
+                                      "large for a bitmap; nothing written.\n");
      }},
     {"0-byte tile",
      [](const work_tree& work) {
          work.write(tile_file_name("Tiles", 3, 4), {});
-         work.write_bitmap(tile_file_name("Tiles", 3, 5), 96, 72, 4);
-         return expectation{
+         work.write_picture(tile_file_name("Tiles", 3, 5), 96, 72, 4);
+         return fails_writing(
              {"rebuild", "out.bmp", "Tiles"},
-             "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": file is shorter than its headers.\nDone!\n",
-             1,
-             {},
-             {"out.bmp"},
-             [](const work_tree& w) {
+             "Error: Can't read " + tile_file_name("Tiles", 3, 4) +
+                 ": file is shorter than its headers.\nDone!\n",
+             {"out.bmp"}, [](const work_tree& w) {
                  const decoded sheet = read_test_bitmap(w / "out.bmp");
                  ASSERT_EQ(sheet.width, 874);
                  ASSERT_EQ(sheet.height, 1461);
                  const std::int32_t stride = row_stride(874);
                  const std::uint8_t grey[3] = {127, 127, 127};
                  // The empty tile's cell stays grey; its neighbour is in place.
-                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(4) + 50, 3 * 73 + 40), grey, 3), 0);
-                 const bytes neighbour = test_pixels(96, 72, 4);
-                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(5), 3 * 73 + 1),
-                                       pixel_at(neighbour.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(4) + 50,
+                                                3 * 73 + 40),
+                                       grey, 3),
                            0);
-             }};
+                 const bytes neighbour = test_pixels(96, 72, 4);
+                 EXPECT_EQ(
+                     std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(5), 3 * 73 + 1),
+                                 pixel_at(neighbour.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                     0);
+             });
      }},
     {"0-byte sheet",
      [](const work_tree& work) {
          work.write("empty.bmp", {});
          work.make_folders("Tiles");
-         return expectation{{"extract", "empty.bmp", "Tiles"},
-                            "Error: Can't read empty.bmp: file is shorter than its headers.\n"};
+         return fails({"extract", "empty.bmp", "Tiles"},
+                      "Error: Can't read empty.bmp: file is shorter than its headers.\n");
      }},
     {"extract from a sheet path of 4,096 characters",
      [](const work_tree& work) {
          const std::string sheet = long_path(4096 - 10) + "/sheet.bmp";
-         work.write_bitmap(sheet, 874, 1461);
+         work.write_picture(sheet, 874, 1461);
          work.make_folders("Tiles");
-         return expectation{{"extract", sheet, "Tiles"}, "Error: Can't open " + sheet + " for reading.\n"};
+         return fails({"extract", sheet, "Tiles"},
+                      "Error: Can't open " + sheet + " for reading.\n");
      }},
     {"extract from a sheet path of 10,000 characters",
      [](const work_tree& work) {
          const std::string sheet = long_path(10000 - 10) + "/sheet.bmp";
-         work.write_bitmap(sheet, 874, 1461);
+         work.write_picture(sheet, 874, 1461);
          work.make_folders("Tiles");
-         return expectation{{"extract", sheet, "Tiles"}, "Error: Can't open " + sheet + " for reading.\n"};
+         return fails({"extract", sheet, "Tiles"},
+                      "Error: Can't open " + sheet + " for reading.\n");
      }},
     {"rebuild to a sheet path of 4,096 characters",
      [](const work_tree& work) {
@@ -392,54 +441,56 @@ const failure_case failure_cases[] = {
          work.make_folders(folder);
          write_tile_set(work, "Tiles");
          const std::string sheet = folder + "/new.bmp";
-         return expectation{{"rebuild", sheet, "Tiles"}, "Error: Can't open " + sheet + " for writing.\nDone!\n"};
+         return fails({"rebuild", sheet, "Tiles"},
+                      "Error: Can't open " + sheet + " for writing.\nDone!\n");
      }},
     {"extract into a folder path of 4,096 characters",
      [](const work_tree& work) {
          const std::string folder = long_path(4096);
          work.make_folders(folder);
-         work.write_bitmap("sheet.bmp", 874, 1461);
-         return expectation{
-             {"extract", "sheet.bmp", folder},
-             line_per_file(folder_files_in_order(folder, false), "Error: Can't open %s for writing.\n") + "Done!\n"};
+         work.write_picture("sheet.bmp", 874, 1461);
+         return fails({"extract", "sheet.bmp", folder},
+                      line_per_file(folder_files_in_order(folder, false),
+                                    "Error: Can't open %s for writing.\n") +
+                          "Done!\n");
      }},
     {"extract into a folder path of 4,000 characters works",
      [](const work_tree& work) {
          const std::string folder = long_path(4000);
-         work.write_bitmap("sheet.bmp", 900, 1500);
-         return expectation{{"extract", "sheet.bmp", folder}, "Done!\n", 0, {}, {folder}, [folder](const work_tree& w) {
-                                const tree after = w.snapshot();
-                                for (const auto& name : folder_files_in_order(folder, true))
-                                    EXPECT_EQ(after.count(name), 1u) << name.substr(4000);
-                            }};
+         work.make_folders(folder.substr(0, folder.rfind('/')));  // extract makes the last level
+         work.write_picture("sheet.bmp", 900, 1500);
+         return works({"extract", "sheet.bmp", folder}, {folder}, [folder](const work_tree& w) {
+             const tree after = w.snapshot();
+             for (const auto& name : folder_files_in_order(folder, true))
+                 EXPECT_EQ(after.count(name), 1u) << name.substr(4000);
+         });
      }},
     {"rebuild from a tile folder path of 4,000 characters works",
      [](const work_tree& work) {
          const std::string folder = long_path(4000);
          write_tile_set(work, folder);
-         return expectation{{"rebuild", "out.bmp", folder}, "Done!\n", 0, {}, {"out.bmp"}, [](const work_tree& w) {
-                                const decoded sheet = read_test_bitmap(w / "out.bmp");
-                                EXPECT_EQ(sheet.width, 900);
-                                EXPECT_EQ(sheet.height, 1500);
-                            }};
+         return works({"rebuild", "out.bmp", folder}, {"out.bmp"}, [](const work_tree& w) {
+             const decoded sheet = read_test_bitmap(w / "out.bmp");
+             EXPECT_EQ(sheet.width, 900);
+             EXPECT_EQ(sheet.height, 1500);
+         });
      }},
     {"tile set folder full of garbage",
      [](const work_tree& work) {
          std::mt19937 random(5);
          const std::vector<std::string> names = folder_files_in_order("Tiles", true);
-         for (std::size_t i = 0; i < names.size(); ++i) work.write(names[i], garbage(random, i % 2 == 0));
-         return expectation{{"rebuild", "out.bmp", "Tiles"},
-                            line_per_file(names, "Error: Can't read %s: *.\n") + "Done!\n",
-                            1,
-                            {},
-                            {"out.bmp"},
-                            [](const work_tree& w) {
-                                // Nothing of the garbage reaches the sheet: it is all grey.
-                                const bytes sheet = read_file_bytes(w / "out.bmp");
-                                ASSERT_EQ(sheet.size(), headers_size + pixel_bytes(874, 1461));
-                                EXPECT_EQ(std::count(sheet.begin() + headers_size, sheet.end(), 127),
-                                          static_cast<std::ptrdiff_t>(sheet.size() - headers_size));
-                            }};
+         for (std::size_t i = 0; i < names.size(); ++i)
+             work.write(names[i], garbage(random, i % 2 == 0));
+         return fails_writing({"rebuild", "out.bmp", "Tiles"},
+                              line_per_file(names, "Error: Can't read %s: *.\n") + "Done!\n",
+                              {"out.bmp"}, [](const work_tree& w) {
+                                  // Nothing of the garbage reaches the sheet: it is all grey.
+                                  const bytes sheet = read_file_bytes(w / "out.bmp");
+                                  ASSERT_EQ(sheet.size(), headers_size + pixel_bytes(874, 1461));
+                                  EXPECT_EQ(
+                                      std::count(sheet.begin() + headers_size, sheet.end(), 127),
+                                      static_cast<std::ptrdiff_t>(sheet.size() - headers_size));
+                              });
      }},
 };
 
@@ -459,13 +510,13 @@ TEST(FailureTest, EachFailureGivesItsLinesAndStatusAndChangesNothingElse) {
 
         const tree after = work.snapshot();
         const auto allowed = [&](const std::string& path) {
-            return std::any_of(expected.may_change.begin(), expected.may_change.end(),
-                               [&](const std::string& prefix) { return under(path, prefix); });
+            return may_change(path, expected.may_change);
         };
         std::vector<std::string> changed;
         for (const auto& [path, contents] : before) {
             const auto now = after.find(path);
-            if ((now == after.end() || now->second != contents) && !allowed(path)) changed.push_back(path);
+            if ((now == after.end() || now->second != contents) && !allowed(path))
+                changed.push_back(path);
         }
         for (const auto& [path, contents] : after)
             if (!before.count(path) && !allowed(path)) changed.push_back(path);

@@ -25,8 +25,13 @@ cmake --build --preset fuzz
 build=build/fuzz
 bmpsuite=../shared/bmpsuite
 "$build/fuzz/make_fuzz_seeds" "$build/seeds"
-# The rebuild target writes a sheet per input: keep that in memory if we can.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# The rebuild target writes a sheet per input: keep that in memory if we can,
+# in a folder of this run that goes with it (a crashed target can't clean up).
+scratch_parent=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_parent=/dev/shm; fi
+TMPDIR=$(mktemp -d "$scratch_parent/vemdra-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 failed=()
 for target in read_bitmap rebuild; do
