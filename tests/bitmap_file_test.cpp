@@ -167,13 +167,24 @@ TEST_P(RejectTest, RejectsWithOneLineNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Defects, RejectTest, testing::ValuesIn(reject_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadBitmapTest, MissingFileIsAbsentAndSilent) {
+// What can't be opened is told apart from what isn't there, silently: the
+// callers decide what each means.
+TEST(ReadBitmapTest, TellsMissingFromUnopenableSilently) {
     temp_folder work;
-    pixel_image image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_bitmap((work / "none.bmp").string(), image), read_status::absent);
-    EXPECT_EQ(read_bitmap(work.path.string(), image), read_status::absent);  // a folder
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    write_test_bitmap(work / "file.bmp", 5, 3);
+    const std::pair<fs::path, read_status> cases[] = {
+        {work / "none.bmp", read_status::absent},
+        {work / "none" / "x.bmp", read_status::absent},
+        {work / "file.bmp" / "x.bmp", read_status::absent},  // a file on the way
+        {work.path, read_status::unopenable},                // a folder
+        {work / std::string(300, 'n'), read_status::unopenable},  // a name too long
+    };
+    for (const auto& [path, status] : cases) {
+        pixel_image image;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read_bitmap(path.string(), image), status) << path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+    }
 }
 
 // Runs `write` in a child process whose files may not grow past `limit`

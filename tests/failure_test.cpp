@@ -435,14 +435,29 @@ const failure_case failure_cases[] = {
          return fails({"extract", sheet, "Tiles"},
                       "Error: Can't open " + sheet + " for reading.\n");
      }},
-    {"rebuild to a sheet path of 4,096 characters",
+    // The sheet is written beside its target under a short temporary name,
+    // so a path the system takes whole is written, up to its last character.
+    {"rebuild to a sheet path of 4,096 characters works",
      [](const work_tree& work) {
          const std::string folder = long_path(4096 - 8);
          work.make_folders(folder);
          write_tile_set(work, "Tiles");
          const std::string sheet = folder + "/new.bmp";
-         return fails({"rebuild", sheet, "Tiles"},
-                      "Error: Can't open " + sheet + " for writing.\nDone!\n");
+         return works({"rebuild", sheet, "Tiles"}, {sheet}, [sheet](const work_tree& w) {
+             EXPECT_EQ(w.snapshot().count(sheet), 1u);
+         });
+     }},
+    {"rebuild from a tile folder path of 4,096 characters",
+     [](const work_tree& work) {
+         const std::string folder = long_path(4096);
+         work.make_folders(folder);
+         return fails_writing({"rebuild", "out.bmp", folder},
+                              line_per_file(folder_files_in_order(folder, true),
+                                            "Error: Can't open %s for reading.\n") +
+                                  "Done!\n",
+                              {"out.bmp"}, [](const work_tree& w) {
+                                  EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
+                              });
      }},
     {"extract into a folder path of 4,096 characters",
      [](const work_tree& work) {

@@ -112,7 +112,8 @@ TEST(RebuildTest, MissingTileLeavesItsCellGrey) {
     EXPECT_TRUE(holds(result.sheet, 292, 366 - 73, test_pixels(96, 72, 4 * 9 + 3), 96, 72, 96, 72));
 }
 
-// A tile of the wrong size, or one the reader rejects, is reported and left
+// A tile of the wrong size, one the reader rejects, or a folder in its place
+// is reported and left
 // out; its neighbours are untouched and the command fails.
 TEST(RebuildTest, ReportsTilesItCannotPlace) {
     temp_folder work;
@@ -122,6 +123,7 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
     write_test_bitmap(tile_file_name(folder, 2, 3), 96, 73);
     write_file_bytes(tile_file_name(folder, 2, 4), bytes{'B', 'M', 1, 2, 3});
     write_file_bytes(tile_file_name(folder, 2, 5), bytes{});
+    fs::create_directory(tile_file_name(folder, 2, 6));
     const bytes neighbour = write_test_bitmap(tile_file_name(folder, 2, 1), 96, 72, 9);
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
@@ -129,9 +131,10 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
         "Error: " + tile_file_name(folder, 2, 2) + " is 100 x 72, not 96 x 72; its cell is left grey.\n" +
         "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72; its cell is left grey.\n" +
         "Error: Can't read " + tile_file_name(folder, 2, 4) + ": file is shorter than its headers.\n" +
-        "Error: Can't read " + tile_file_name(folder, 2, 5) + ": file is shorter than its headers.\n" + "Done!\n";
+        "Error: Can't read " + tile_file_name(folder, 2, 5) + ": file is shorter than its headers.\n" +
+        "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading.\n" + "Done!\n";
     EXPECT_EQ(r.err, expected);
-    EXPECT_TRUE(is_grey(r.sheet, 97 * 2 + 1, 73 * 2 + 1, 96 * 4 + 3, 72));
+    EXPECT_TRUE(is_grey(r.sheet, 97 * 2 + 1, 73 * 2 + 1, 97 * 5 - 1, 72));
     EXPECT_TRUE(holds(r.sheet, 98, 147, neighbour, 96, 72, 96, 72));
     EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 146));
 }

@@ -2,7 +2,10 @@
 # Builds the fuzz targets (the `fuzz` preset: Clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each for a bounded time:
 #
-#   tools/fuzz.sh [SECONDS]      (seconds per target, default 60)
+#   tools/fuzz.sh [SECONDS [TARGET...]]
+#
+# SECONDS per target (default 60); TARGET is read_bitmap or rebuild (default:
+# both).
 #
 # Each target starts from its regression corpus (fuzz/corpus/<target>), the
 # generated seeds and the bitmaps of ../shared/bmpsuite, and grows its own
@@ -16,8 +19,11 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 case $seconds in
-    '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS]" >&2; exit 2 ;;
+    '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS [TARGET...]]" >&2; exit 2 ;;
 esac
+shift $(($# > 0 ? 1 : 0))
+targets=("${@:-read_bitmap}")
+[ $# -gt 0 ] || targets=(read_bitmap rebuild)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -34,7 +40,7 @@ export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
 failed=()
-for target in read_bitmap rebuild; do
+for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     findings=$build/findings/$target
     mkdir -p "$corpus" "$findings"

@@ -77,6 +77,8 @@ read_status read_bitmap(const std::string& path, pixel_image& image) {
     switch (read_whole_file(path, file, problem)) {
         case file_read::absent:
             return read_status::absent;
+        case file_read::unopenable:
+            return read_status::unopenable;
         case file_read::failed:
             break;
         case file_read::ok:

@@ -77,10 +77,12 @@ struct pixel_image {
 // The 54 header bytes of a written file of width x height.
 std::array<std::uint8_t, headers_size> encode_header(std::int32_t width, std::int32_t height);
 
-enum class read_status { ok, absent, rejected };
+enum class read_status { ok, absent, unopenable, rejected };
 
 // Reads the bitmap at `path` into `image` as 24-bit bottom-up rows.
-// absent: the file can't be opened (nothing printed, the caller decides).
+// absent: there is no such file; unopenable: something is there that can't be
+// opened as a file (a folder, no access). Nothing is printed for either: the
+// caller decides what they mean.
 // rejected: the file is not a picture the tool can take; one line naming the
 // file and the reason has been printed to the standard error stream.
 read_status read_bitmap(const std::string& path, pixel_image& image);

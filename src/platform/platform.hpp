@@ -15,10 +15,11 @@ void create_folder(const std::string& path);
 // Tells the player that the sheet is smaller than the grid block.
 void show_size_warning();
 
-enum class file_read { ok, absent, failed };
+enum class file_read { ok, absent, unopenable, failed };
 
-// Reads the whole regular file at `path` into `contents`. absent: it can't be
-// opened (missing, a folder, no access). failed: it opened but reading broke
+// Reads the whole regular file at `path` into `contents`. absent: there is no
+// such file. unopenable: something is there but can't be opened as a file (a
+// folder, no access, a name too long). failed: it opened but reading broke
 // off; `error` then says why.
 file_read read_whole_file(const std::string& path, byte_buffer& contents, std::string& error);
 

@@ -42,19 +42,34 @@ bool write_all(int fd, std::span<const std::span<const std::uint8_t>> parts) {
     return true;
 }
 
-// Creates a new, empty file beside `path` that no one else uses, with the
-// permissions an ordinary new file gets (or those of the file it replaces).
-int create_temporary(const std::string& path, std::string& name) {
+// The folder that holds `path` and the file's own name in it.
+struct place {
+    std::string folder;
+    std::string name;
+};
+
+place place_of(const std::string& path) {
+    const auto cut = path.rfind('/');
+    if (cut == std::string::npos) return {".", path};
+    return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
+}
+
+// Creates a new, empty file with a short name of its own in the open folder
+// `folder`, with the permissions an ordinary new file gets (or those of the
+// file `name` it is to replace). A short name keeps the temporary file's path
+// within the system's limits whenever the target's is.
+int create_temporary(int folder, const std::string& name, std::string& temporary) {
     struct stat existing {};
-    const bool replaces = ::stat(path.c_str(), &existing) == 0;
-    if (replaces && S_ISDIR(existing.st_mode)) {
+    const bool replaces = ::fstatat(folder, name.c_str(), &existing, 0) == 0;
+    if (name.empty() || (replaces && S_ISDIR(existing.st_mode))) {
         errno = EISDIR;
         return -1;
     }
     static const std::string process = std::to_string(::getpid());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = path + ".tmp" + process + "-" + std::to_string(attempt);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = ".vemdra" + process + "-" + std::to_string(attempt) + ".tmp";
+        const int fd =
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (replaces) ::fchmod(fd, existing.st_mode & 07777);
             return fd;
@@ -72,11 +87,12 @@ void show_size_warning() { std::fputs("Tileset bitmap must be 874 x 1461 or larg
 
 file_read read_whole_file(const std::string& path, byte_buffer& contents, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return file_read::absent;
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? file_read::absent : file_read::unopenable;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return file_read::absent;
+        return file_read::unopenable;
     }
     contents = make_buffer(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -96,10 +112,13 @@ file_read read_whole_file(const std::string& path, byte_buffer& contents, std::s
 
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+    const place target = place_of(path);
+    const int folder = ::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string temporary;
-    const int fd = create_temporary(path, temporary);
+    const int fd = folder < 0 ? -1 : create_temporary(folder, target.name, temporary);
     if (fd < 0) {
         error = std::strerror(errno);
+        if (folder >= 0) ::close(folder);
         return file_write::cannot_create;
     }
     bool written = write_all(fd, parts);
@@ -108,9 +127,13 @@ file_write replace_file(const std::string& path,
         written = false;
         saved = errno;
     }
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return file_write::ok;
+    if (written && ::renameat(folder, temporary.c_str(), folder, target.name.c_str()) == 0) {
+        ::close(folder);
+        return file_write::ok;
+    }
     if (written) saved = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
+    ::close(folder);
     error = std::strerror(saved);
     return file_write::failed;
 }

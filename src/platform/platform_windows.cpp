@@ -215,12 +215,16 @@ file_read read_whole_file(const std::string& path, byte_buffer& contents, std::s
     const std::wstring name = windows_path(path);
     file_handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.is_open()) return file_read::absent;
+    if (!file.is_open()) {
+        const DWORD why = GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? file_read::absent
+                                                                          : file_read::unopenable;
+    }
     // A device (CON, NUL, COM1, a pipe) or a folder is no file to read.
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return file_read::absent;
+        return file_read::unopenable;
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // One ReadFile call takes at most 4 GB - 1; no bitmap the tool takes is
     // anywhere near that.

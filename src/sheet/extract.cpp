@@ -60,6 +60,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
         case read_status::ok:
             break;
         case read_status::absent:
+        case read_status::unopenable:
             std::fprintf(stderr, "Error: Can't open %s for reading.\n", sheet_path.c_str());
             return false;
         case read_status::rejected:

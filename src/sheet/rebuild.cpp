@@ -13,18 +13,22 @@ namespace {
 
 constexpr std::uint8_t fill_grey = 127;
 
-// Reads an optional input file: true when it is there to paste. A file that
-// exists but can't be taken clears `all_done` (the reader printed its line).
+// Reads an optional input file: true when it is there to paste. A missing
+// file is no fault; one that exists but can't be opened or taken is reported
+// (the reader reports what it rejects) and clears `all_done`.
 bool read_optional(const std::string& path, pixel_image& image, bool& all_done) {
     switch (read_bitmap(path, image)) {
         case read_status::ok:
             return true;
-        case read_status::rejected:
-            all_done = false;
-            return false;
         case read_status::absent:
             return false;
+        case read_status::unopenable:
+            std::fprintf(stderr, "Error: Can't open %s for reading.\n", path.c_str());
+            break;
+        case read_status::rejected:
+            break;
     }
+    all_done = false;
     return false;
 }
 
