@@ -113,8 +113,8 @@ TEST(RebuildTest, MissingTileLeavesItsCellGrey) {
 }
 
 // A tile of the wrong size, one the reader rejects, or a folder in its place
-// is reported and left
-// out; its neighbours are untouched and the command fails.
+// is reported and left out; its neighbours are untouched and the command
+// fails.
 TEST(RebuildTest, ReportsTilesItCannotPlace) {
     temp_folder work;
     const std::string folder = (work / "Tiles").string();
