@@ -31,6 +31,10 @@ step "Linux build and tests"
 cmake --workflow --preset dev
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
+step "Fuzzing the reader and the rebuild, 60 s each"
+if ! missing "fuzzing" clang++; then
+    bash tools/fuzz.sh 60
+fi
 step "Windows build and suite under Wine"
 if ! missing "the Windows suite" x86_64-w64-mingw32-g++-posix wine; then
     sh tools/windows-suite.sh
