@@ -48,6 +48,16 @@ run() {
     if [ "$run_build" = win ]; then
         (cd "$run_folder" && exec timeout -k 5 "$limit" "$RUN" "$win_exe" "$@") \
             </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
+        # Once in a while (seen once in five suite runs) wine ends a run with
+        # status 1 before the program prints anything; such a run is tried
+        # once more, and says so (not where silence is the expected outcome:
+        # silent=1).
+        if [ "${silent:-0}" -eq 0 ] && [ "$run_status" -eq 1 ] && [ ! -s "$log/$run_label.err" ] && [ ! -s "$log/$run_label.out" ]; then
+            echo "note: $run_label: status 1 and no output; running it once more" >&2
+            run_status=0
+            (cd "$run_folder" && exec timeout -k 5 "$limit" "$RUN" "$win_exe" "$@") \
+                </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
+        fi
     else
         (cd "$run_folder" && exec timeout -k 5 "$limit" "$linux_exe" "$@") \
             </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
@@ -309,7 +319,7 @@ case_size_warning() {
         sheet_in_both "small$n.bmp" "$1" "$2" "$n"
         run lin "$lin" "small$n.lin" extract "small$n.bmp" "tiles$n"
         expect "small$n" 1 "$warning"
-        run win "$win" "small$n.win" extract "small$n.bmp" "tiles$n"
+        silent=1 run win "$win" "small$n.win" extract "small$n.bmp" "tiles$n"
         [ "$(status_of "small$n.win")" -eq 1 ] || fail "small$n: exit status $(status_of "small$n.win")"
         [ ! -s "$log/small$n.win.err" ] || fail "small$n: standard error is not empty"
         [ -d "$win/tiles$n" ] && [ "$(count_files "$win/tiles$n")" -eq 0 ] ||
