@@ -20,16 +20,6 @@
 
 namespace {
 
-void put_u16(bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(bytes& b, std::size_t at, std::uint32_t v) {
-    put_u16(b, at, v);
-    put_u16(b, at + 2, v >> 16);
-}
-
 using bgr = std::array<std::uint8_t, 3>;
 
 // ---- a small bitmap encoder, for the kinds of file editors save ----

@@ -20,10 +20,6 @@ std::uint32_t u32_at(const bytes& b, std::size_t at) {
 
 std::uint32_t u16_at(const bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
-void put_u32(bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 TEST(RowStrideTest, PadsRowsToFourBytes) {
     const std::pair<std::int32_t, std::int32_t> cases[] = {{96, 288}, {874, 2624}, {5, 16}, {1, 4},
                                                            {4, 12},   {26, 80},    {1000, 3000}};

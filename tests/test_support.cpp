@@ -67,6 +67,16 @@ const std::uint8_t* pixel_at(const std::uint8_t* rows, std::int32_t stride, std:
            3 * static_cast<std::size_t>(x);
 }
 
+void put_u16(bytes& file, std::size_t at, std::uint32_t value) {
+    file.at(at) = static_cast<std::uint8_t>(value);
+    file.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(bytes& file, std::size_t at, std::uint32_t value) {
+    put_u16(file, at, value);
+    put_u16(file, at + 2, value >> 16);
+}
+
 bytes bitmap_file(std::int32_t width, std::int32_t height, const bytes& rows) {
     const auto header = encode_header(width, height);
     bytes file(header.size() + rows.size());

@@ -37,6 +37,10 @@ bytes test_pixels(std::int32_t width, std::int32_t height, std::uint32_t seed = 
 const std::uint8_t* pixel_at(const std::uint8_t* rows, std::int32_t stride, std::int32_t height,
                              std::int32_t x, std::int32_t y);
 
+// Little-endian fields at byte `at` of a file being put together.
+void put_u16(bytes& file, std::size_t at, std::uint32_t value);
+void put_u32(bytes& file, std::size_t at, std::uint32_t value);
+
 // A whole 24-bit bitmap file (54-byte headers + rows) as the tool writes it.
 bytes bitmap_file(std::int32_t width, std::int32_t height, const bytes& rows);
 
