@@ -10,7 +10,7 @@
 //   Bottom.bmp (counting the margins that decode), and holds, byte for byte,
 //   the margins and the 96 x 72 tiles on grey, as a plain model of the sheet
 //   built here from the decoded files has them; when that many pixel bytes
-//   don't fit a bitmap, no sheet is written;
+//   don't fit a bitmap, or no file can be used, no sheet is written;
 // - the call succeeds exactly when every file decodes, every tile is 96 x 72
 //   and each margin fits beside the grid block;
 // - nothing but the sheet is added to the folder.
@@ -204,8 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool done = run_rebuild_quietly();
 
     std::vector<std::string> expected_names = {"tiles"};
+    const bool nothing_usable = bottom.width == 0 && right.width == 0 && tiles.empty();
     if (too_large) {
         fuzz_check(!done, "a sheet too large for a bitmap is a failure");
+    } else if (nothing_usable) {
+        fuzz_check(!done, "a folder with nothing usable is a failure and writes no sheet");
     } else {
         // The model: grey, the row padding too; the bottom margin across the
         // lowest rows, the tiles in their cells above it, the right margin

@@ -21,9 +21,10 @@ const std::string long_path(5000, 'p');
 
 const argument_case argument_cases[] = {
     {"no_arguments", {}, command::usage, "Terrain96x48.bmp", "."},
-    {"unknown_word", {"split"}, command::usage, "Terrain96x48.bmp", "."},
-    {"capitals", {"EXTRACT", "a.bmp"}, command::usage, "Terrain96x48.bmp", "."},
-    {"capital_initial", {"Rebuild"}, command::usage, "Terrain96x48.bmp", "."},
+    {"unknown_word", {"split"}, command::unrecognised, "Terrain96x48.bmp", "."},
+    {"capitals", {"EXTRACT", "a.bmp"}, command::unrecognised, "Terrain96x48.bmp", "."},
+    {"capital_initial", {"Rebuild"}, command::unrecognised, "Terrain96x48.bmp", "."},
+    {"empty_word", {""}, command::unrecognised, "Terrain96x48.bmp", "."},
     {"extract_alone", {"extract"}, command::extract, "Terrain96x48.bmp", "."},
     {"extract_sheet", {"extract", "x/y.bmp"}, command::extract, "x/y.bmp", "."},
     {"extract_both", {"extract", "s.bmp", "Tiles"}, command::extract, "s.bmp", "Tiles"},
@@ -48,13 +49,43 @@ class ArgumentsTest : public testing::TestWithParam<argument_case> {};
 TEST_P(ArgumentsTest, GivesCommandAndPaths) {
     const argument_case& c = GetParam();
     const std::vector<std::string_view> args(c.args.begin(), c.args.end());
-    const invocation run = parse_arguments(args);
+    const invocation run = parse_arguments(args, false);
     EXPECT_EQ(run.what, c.what);
     EXPECT_EQ(run.sheet, c.sheet);
     EXPECT_EQ(run.folder, c.folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsTest, testing::ValuesIn(argument_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On Windows, the runtime hands the player's quoted "C:\Orvek\Tiles\" over
+// as C:\Orvek\Tiles" (it reads \" as a quote inside the argument); no Windows
+// name holds a quote, so a path that ends in one ends in a backslash.
+const argument_case windows_cases[] = {
+    {"folder", {"rebuild", "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\""}, command::rebuild,
+     "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\\"},
+    {"extract_folder", {"extract", "sheet.bmp", "C:\\Program Files\\Tiles\""}, command::extract, "sheet.bmp",
+     "C:\\Program Files\\Tiles\\"},
+    {"sheet_alone", {"rebuild", "C:\\Orvek\""}, command::rebuild, "C:\\Orvek\\", "C:\\Orvek"},
+    {"plain", {"rebuild", "a\\b.bmp", "Tiles"}, command::rebuild, "a\\b.bmp", "Tiles"},
+    {"quote_inside", {"extract", "a\"b.bmp", "T\"x"}, command::extract, "a\"b.bmp", "T\"x"},
+};
+
+class WindowsArgumentsTest : public testing::TestWithParam<argument_case> {};
+
+TEST_P(WindowsArgumentsTest, ReadsAClosingQuoteAsABackslash) {
+    const argument_case& c = GetParam();
+    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+    const invocation run = parse_arguments(args, true);
+    EXPECT_EQ(run.what, c.what);
+    EXPECT_EQ(run.sheet, c.sheet);
+    EXPECT_EQ(run.folder, c.folder);
+    // Elsewhere a quote is a letter like any other.
+    const invocation posix = parse_arguments(args, false);
+    EXPECT_EQ(posix.sheet.back(), c.args[1].back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsArgumentsTest, testing::ValuesIn(windows_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The usage text as players know it, byte for byte.
@@ -78,20 +109,28 @@ const char* const expected_usage =
     " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program Files\\Orvek\\Graphics\\Tiles\\\n"
     " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n";
 
-class UsageTest : public testing::TestWithParam<std::vector<std::string>> {};
+// No command word: the usage text and status 0. A first argument that is not
+// a command word: the same text, but status 2, so that a script stops.
+struct usage_case {
+    std::vector<std::string> args;
+    int status;
+};
 
-TEST_P(UsageTest, PrintsUsageToStandardErrorAndExitsZero) {
+class UsageTest : public testing::TestWithParam<usage_case> {};
+
+TEST_P(UsageTest, PrintsUsageToStandardError) {
     temp_folder work;
-    const run_result result = run_vemdra(GetParam(), {.folder = work.path});
-    EXPECT_EQ(result.status, 0);
+    const run_result result = run_vemdra(GetParam().args, {.folder = work.path});
+    EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.err, expected_usage);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(file_names(work.path).empty()) << "usage must not touch files";
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, UsageTest,
-                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"Extract"},
-                                         std::vector<std::string>{"REBUILD", "x.bmp"},
-                                         std::vector<std::string>{"help"}));
+                         testing::Values(usage_case{{}, 0}, usage_case{{"Extract"}, 2},
+                                         usage_case{{"REBUILD", "x.bmp"}, 2}, usage_case{{"help"}, 2},
+                                         usage_case{{"/?"}, 2}, usage_case{{"--help"}, 2},
+                                         usage_case{{"Terrain96x48.bmp"}, 2}));
 
 }  // namespace

@@ -490,15 +490,21 @@ void no_spec_change(bmp_spec&) {}
 void no_file_change(bytes&) {}
 
 const refusal_case refusal_cases[] = {
-    {"no_signature", no_spec_change, [](bytes& f) { f[1] = 'A'; }, "no BM signature"},
+    {"no_signature", no_spec_change, [](bytes& f) { f[1] = 'A'; }, "it is not a BMP picture"},
+    {"empty", no_spec_change, [](bytes& f) { f.clear(); }, "the file is empty"},
+    {"one_byte", no_spec_change, [](bytes& f) { f.resize(1); }, "it is not a BMP picture"},
+    {"signature_only", no_spec_change, [](bytes& f) { f.resize(2); },
+     "the file is cut short inside its headers"},
+    {"png_inside", no_spec_change, [](bytes& f) { f[0] = 0x89, f[1] = 'P', f[2] = 'N', f[3] = 'G'; },
+     "it is not a BMP picture"},  // a PNG needs its whole 8-byte signature
     {"file_header_only", no_spec_change, [](bytes& f) { f.resize(16); },
-     "file is shorter than its headers"},
+     "the file is cut short inside its headers"},
     {"info_header_cut", no_spec_change, [](bytes& f) { f.resize(40); },
-     "file is shorter than its headers"},
+     "the file is cut short inside its headers"},
     {"core_header_cut", [](bmp_spec& s) { s.info_size = 12; }, [](bytes& f) { f.resize(25); },
-     "file is shorter than its headers"},
+     "the file is cut short inside its headers"},
     {"masks_cut", [](bmp_spec& s) { s.bits = 16, s.compression = 3; },
-     [](bytes& f) { f.resize(60); }, "file is shorter than its headers"},
+     [](bytes& f) { f.resize(60); }, "the file is cut short inside its headers"},
     {"odd_header_size", no_spec_change, [](bytes& f) { put_u32(f, 14, 66); },
      "unsupported info header size 66"},
     {"planes_2", no_spec_change, [](bytes& f) { put_u16(f, 26, 2); }, "planes is 2, not 1"},

@@ -116,51 +116,57 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExtractTooSmallTest,
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
-TEST(ExtractFailureTest, MissingSheetSaysCantOpenAndStillCreatesTheFolder) {
-    temp_folder work;
-    const std::string sheet = (work / "none.bmp").string();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(extract_tiles(sheet, (work / "Tiles").string()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + sheet + " for reading.\n");
-    EXPECT_TRUE(fs::is_directory(work / "Tiles"));
-    EXPECT_TRUE(file_names(work / "Tiles").empty());
-}
+// A sheet that can't be taken, or a folder that can't be made: one line,
+// failure, and no folder made or file written.
+struct extract_failure_case {
+    const char* name;
+    const char* sheet;        // under the work folder, which holds sheet.bmp
+    std::string folder;       // under the work folder
+    std::string err;          // "%w" stands for the work folder's path
+    bool sheet_is_junk = false;
+    bool file_in_the_way = false;
+};
 
-TEST(ExtractFailureTest, RejectedSheetGivesTheReadersLine) {
-    temp_folder work;
-    write_file_bytes(work / "sheet.bmp", bytes(200, 'x'));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string()));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Error: Can't read " + (work / "sheet.bmp").string() + ": ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_TRUE(file_names(work / "Tiles").empty());
-}
-
-// Every file fails, one line each in the order they are written, and the
-// command still finishes with "Done!".
-TEST(ExtractFailureTest, MissingParentFolderReportsEveryFile) {
-    temp_folder work;
-    write_test_bitmap(work / "sheet.bmp", 1000, 1500);
-    const std::string folder = (work / "no" / "Tiles").string();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(extract_tiles((work / "sheet.bmp").string(), folder));
-    std::string expected = "Error: Can't open " + folder + "/Bottom.bmp for writing.\n" +
-                           "Error: Can't open " + folder + "/Right.bmp for writing.\n";
-    for (int r = 19; r >= 0; --r)
-        for (int c = 0; c < 9; ++c) expected += "Error: Can't open " + tile_file_name(folder, r, c) + " for writing.\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "Done!\n");
-    EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"});
+TEST(ExtractFailureTest, ReportsOnceAndMakesNoFolder) {
+    const extract_failure_case cases[] = {
+        {"missing_sheet", "none.bmp", "Tiles", "Error: Can't open %w/none.bmp for reading.\n"},
+        {"junk_sheet", "sheet.bmp", "Tiles", "Error: Can't read %w/sheet.bmp: it is not a BMP picture.\n", true},
+        {"missing_parent", "sheet.bmp", "no/Tiles",
+         "Error: Can't make the folder %w/no/Tiles: there is no folder %w/no.\n"},
+        {"file_in_the_way", "sheet.bmp", "Tiles",
+         "Error: Can't make the folder %w/Tiles: a file of that name is in the way.\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder work;
+        const std::string sheet = (work / c.sheet).string();
+        if (c.sheet_is_junk) {
+            write_file_bytes(work / "sheet.bmp", bytes(200, 'x'));
+        } else {
+            write_test_bitmap(work / "sheet.bmp", 1000, 1500);
+        }
+        if (c.file_in_the_way) write_file_bytes(work / c.folder, bytes{'x'});
+        const auto before = file_names(work.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(extract_tiles(sheet, (work / c.folder).string()));
+        std::string expected = c.err;
+        for (std::size_t at; (at = expected.find("%w")) != std::string::npos;)
+            expected.replace(at, 2, work.path.string());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_EQ(file_names(work.path), before);
+    }
 }
 
 TEST(LayoutTest, NamesFilesInTheFolder) {
     EXPECT_EQ(tile_file_name(".", 0, 0), "./tile_r00_c00.bmp");
-    EXPECT_EQ(tile_file_name("Tiles/", 19, 8), "Tiles//tile_r19_c08.bmp");
+    EXPECT_EQ(tile_file_name("Tiles/", 19, 8), "Tiles/tile_r19_c08.bmp");
     EXPECT_EQ(tile_file_name("", 5, 3), "/tile_r05_c03.bmp");
-    EXPECT_EQ(right_file_name("a\\b"), "a\\b/Right.bmp");
+    EXPECT_EQ(right_file_name("a\\b"), "a\\b/Right.bmp");  // a backslash is a name's letter here
     EXPECT_EQ(bottom_file_name("."), "./Bottom.bmp");
     const std::string deep(5000, 'd');
     EXPECT_EQ(tile_file_name(deep, 12, 4), deep + "/tile_r12_c04.bmp");
+    EXPECT_EQ(folder_itself(""), "/");
+    EXPECT_EQ(folder_itself("Tiles"), "Tiles");
 }
 
 TEST(LayoutTest, PlacesTileRowsInStoredRows) {

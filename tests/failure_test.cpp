@@ -347,10 +347,26 @@ const failure_case failure_cases[] = {
     {"extract into a folder whose parent is missing",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 900, 1500);
-         return fails({"extract", "sheet.bmp", "missing/Tiles"},
-                      line_per_file(folder_files_in_order("missing/Tiles", true),
-                                    "Error: Can't open %s for writing.\n") +
-                          "Done!\n");
+         return fails({"extract", "sheet.bmp", "nodir/sub/Tiles"},
+                      "Error: Can't make the folder nodir/sub/Tiles: there is no folder nodir/sub.\n");
+     }},
+    {"extract into a folder whose place a file takes",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500);
+         work.write("Tiles", bytes{'x'});
+         return fails({"extract", "sheet.bmp", "Tiles"},
+                      "Error: Can't make the folder Tiles: a file of that name is in the way.\n");
+     }},
+    {"extract from a missing sheet makes no folder",
+     [](const work_tree&) {
+         return fails({"extract", "Terrain96x48.bmp", "Tiles"},
+                      "Error: Can't open Terrain96x48.bmp for reading.\n");
+     }},
+    {"extract from a sheet that is too small makes no folder",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 874, 1460);
+         return fails({"extract", "sheet.bmp", "Tiles"},
+                      "Tileset bitmap must be 874 x 1461 or larger\n");
      }},
     {"sheet header of 60000 x 60000 in a 100-byte file",
      [](const work_tree& work) {
@@ -362,6 +378,7 @@ const failure_case failure_cases[] = {
     {"tile header of 60000 x 60000 in a 100-byte file",
      [](const work_tree& work) {
          work.write(tile_file_name("Tiles", 7, 7), huge_header_in_100_bytes());
+         work.write_picture(tile_file_name("Tiles", 0, 0), 96, 72);
          expectation e = fails_writing(
              {"rebuild", "out.bmp", "Tiles"},
              "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\nDone!\n", {"out.bmp"},
@@ -392,8 +409,7 @@ const failure_case failure_cases[] = {
          work.write_picture(tile_file_name("Tiles", 3, 5), 96, 72, 4);
          return fails_writing(
              {"rebuild", "out.bmp", "Tiles"},
-             "Error: Can't read " + tile_file_name("Tiles", 3, 4) +
-                 ": file is shorter than its headers.\nDone!\n",
+             "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": the file is empty.\nDone!\n",
              {"out.bmp"}, [](const work_tree& w) {
                  const decoded sheet = read_test_bitmap(w / "out.bmp");
                  ASSERT_EQ(sheet.width, 874);
@@ -417,7 +433,7 @@ const failure_case failure_cases[] = {
          work.write("empty.bmp", {});
          work.make_folders("Tiles");
          return fails({"extract", "empty.bmp", "Tiles"},
-                      "Error: Can't read empty.bmp: file is shorter than its headers.\n");
+                      "Error: Can't read empty.bmp: the file is empty.\n");
      }},
     {"extract from a sheet path of 4,096 characters",
      [](const work_tree& work) {
@@ -451,13 +467,9 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          const std::string folder = long_path(4096);
          work.make_folders(folder);
-         return fails_writing({"rebuild", "out.bmp", folder},
-                              line_per_file(folder_files_in_order(folder, true),
-                                            "Error: Can't open %s for reading.\n") +
-                                  "Done!\n",
-                              {"out.bmp"}, [](const work_tree& w) {
-                                  EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
-                              });
+         return fails({"rebuild", "out.bmp", folder},
+                      "Error: Can't open the folder " + folder +
+                          ": File name too long; out.bmp was not written.\n");
      }},
     {"extract into a folder path of 4,096 characters",
      [](const work_tree& work) {
@@ -465,9 +477,7 @@ const failure_case failure_cases[] = {
          work.make_folders(folder);
          work.write_picture("sheet.bmp", 874, 1461);
          return fails({"extract", "sheet.bmp", folder},
-                      line_per_file(folder_files_in_order(folder, false),
-                                    "Error: Can't open %s for writing.\n") +
-                          "Done!\n");
+                      "Error: Can't make the folder " + folder + ": File name too long.\n");
      }},
     {"extract into a folder path of 4,000 characters works",
      [](const work_tree& work) {
@@ -496,15 +506,112 @@ const failure_case failure_cases[] = {
          const std::vector<std::string> names = folder_files_in_order("Tiles", true);
          for (std::size_t i = 0; i < names.size(); ++i)
              work.write(names[i], garbage(random, i % 2 == 0));
+         work.write_picture("out.bmp", 1000, 1500);
+         // Nothing of the garbage can be used, so no sheet is written.
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      line_per_file(names, "Error: Can't read %s: *.\n") +
+                          "Error: None of the tiles in Tiles could be used; out.bmp was not written.\n");
+     }},
+
+    // ---- A player's sheet is never replaced by one made of nothing ----
+    {"rebuild from a mistyped folder",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         write_tile_set(work, "Tiles");
+         return fails({"rebuild", "Terrain96x48.bmp", "Tilse"},
+                      "Error: There is no folder Tilse; Terrain96x48.bmp was not written.\n");
+     }},
+    {"bare rebuild beside the sheet, the tiles in a folder of their own",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         write_tile_set(work, "Tiles");
+         return fails({"rebuild"}, "Error: No tiles were found in the current folder; "
+                                   "Terrain96x48.bmp was not written.\n");
+     }},
+    {"rebuild as the usage text shows it, the tiles in a folder of their own",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         work.write_picture(".\\Terrain96x48.bmp", 1000, 1500, 5);  // a name, where '\' is a letter
+         write_tile_set(work, "Tiles");
+         return fails({"rebuild", ".\\Terrain96x48.bmp"},
+                      "Error: No tiles were found in the current folder; .\\Terrain96x48.bmp was not "
+                      "written.\n");
+     }},
+    {"rebuild with a file given as the folder",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         write_tile_set(work, "Tiles");
+         return fails({"rebuild", "Terrain96x48.bmp", "Tiles/Right.bmp"},
+                      "Error: Tiles/Right.bmp is a file, not a folder of tiles; Terrain96x48.bmp was "
+                      "not written.\n");
+     }},
+    {"rebuild from an empty folder",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         work.make_folders("Tiles");
+         return fails({"rebuild", "Terrain96x48.bmp", "Tiles"},
+                      "Error: No tiles were found in Tiles; Terrain96x48.bmp was not written.\n");
+     }},
+    {"rebuild from tiles that were all saved as PNG under their .bmp names",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         const bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+         const std::vector<std::string> tiles = folder_files_in_order("Tiles", false);
+         for (const auto& tile : tiles) work.write(tile, png);
+         return fails({"rebuild", "Terrain96x48.bmp", "Tiles"},
+                      line_per_file(tiles, "Error: Can't read %s: it is a PNG picture, not a BMP; "
+                                           "save it as BMP.\n") +
+                          "Error: None of the tiles in Tiles could be used; Terrain96x48.bmp was not "
+                          "written.\n");
+     }},
+    {"rebuild takes a tile whose name is in capitals",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/TILE_R00_C00.BMP", 96, 72, 3);
+         work.write_picture("Tiles/bottom.BMP", 874, 10, 2);
+         return works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
+             const decoded sheet = read_test_bitmap(w / "out.bmp");
+             ASSERT_EQ(sheet.height, 1471);
+             const bytes tile = test_pixels(96, 72, 3);
+             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1471, 1, 1),
+                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                       0);
+         });
+     }},
+    {"rebuild with a tile saved as PNG under its own name",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         work.write_picture("Tiles/tile_r00_c01.png", 96, 72, 4);
          return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              line_per_file(names, "Error: Can't read %s: *.\n") + "Done!\n",
+                              "Error: Can't use Tiles/tile_r00_c01.png: a tile must be a BMP file "
+                              "named tile_r00_c01.bmp; its cell is left grey.\nDone!\n",
                               {"out.bmp"}, [](const work_tree& w) {
-                                  // Nothing of the garbage reaches the sheet: it is all grey.
-                                  const bytes sheet = read_file_bytes(w / "out.bmp");
-                                  ASSERT_EQ(sheet.size(), headers_size + pixel_bytes(874, 1461));
-                                  EXPECT_EQ(
-                                      std::count(sheet.begin() + headers_size, sheet.end(), 127),
-                                      static_cast<std::ptrdiff_t>(sheet.size() - headers_size));
+                                  EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
+                              });
+     }},
+    {"rebuild with a text file and an empty file under tile names",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         const std::string text = "my notes\n";
+         work.write("Tiles/tile_r00_c01.bmp", bytes(text.begin(), text.end()));
+         work.write("Tiles/tile_r00_c02.bmp", {});
+         return fails_writing({"rebuild", "out.bmp", "Tiles"},
+                              "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP picture.\n"
+                              "Error: Can't read Tiles/tile_r00_c02.bmp: the file is empty.\n"
+                              "Done!\n",
+                              {"out.bmp"}, [](const work_tree& w) {
+                                  EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
+                              });
+     }},
+    {"rebuild with Right.bmp missing and a Bottom.bmp wider than the grid block",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/Bottom.bmp", 1000, 39, 2);
+         return fails_writing({"rebuild", "out.bmp", "Tiles"},
+                              "Error: Tiles/Bottom.bmp is 1000 x 39, but without Tiles/Right.bmp the "
+                              "sheet is 874 wide; only its left 874 x 39 is used.\nDone!\n",
+                              {"out.bmp"}, [](const work_tree& w) {
+                                  const decoded sheet = read_test_bitmap(w / "out.bmp");
+                                  EXPECT_EQ(sheet.width, 874);
+                                  EXPECT_EQ(sheet.height, 1500);
                               });
      }},
 };

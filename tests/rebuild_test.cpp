@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
@@ -48,27 +49,80 @@ bool holds(const decoded& sheet, std::int32_t left, std::int32_t top, const byte
     return true;
 }
 
-TEST(RebuildTest, EmptyFolderGivesAnAllGreySheet) {
+// A folder that gives the rebuild nothing to use: one line naming it, no
+// sheet written, an existing sheet left as it was.
+struct nothing_case {
+    const char* name;
+    std::string folder;  // under the work folder
+    std::function<void(const fs::path&)> prepare;  // gets the folder's path
+    std::string err;     // "%f" stands for the folder's path, "%s" for the sheet's
+};
+
+TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
+    const nothing_case cases[] = {
+        {"empty_folder", "Tiles", [](const fs::path& f) { fs::create_directory(f); },
+         "Error: No tiles were found in %f; %s was not written.\n"},
+        {"missing_folder", "Tilse", [](const fs::path&) {},
+         "Error: There is no folder %f; %s was not written.\n"},
+        {"file_as_folder", "Tiles.bmp", [](const fs::path& f) { write_test_bitmap(f, 96, 72); },
+         "Error: %f is a file, not a folder of tiles; %s was not written.\n"},
+        {"other_files_only", "Tiles",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             write_test_bitmap(f / "tile_r00_c00 - Copy.bmp", 96, 72);  // not a tile name
+             write_test_bitmap(f / "tile_r20_c00.bmp", 96, 72);      // no such cell
+             write_test_bitmap(f / "Terrain96x48.bmp", 874, 1461);
+         },
+         "Error: No tiles were found in %f; %s was not written.\n"},
+        {"every_file_refused", "Tiles",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             write_file_bytes(f / "Right.bmp", bytes{});
+             write_test_bitmap(f / "tile_r03_c03.bmp", 95, 72);
+             write_file_bytes(f / "tile_r04_c04.png", bytes{0x89, 'P', 'N', 'G'});
+         },
+         "Error: Can't read %f/Right.bmp: the file is empty.\n"
+         "Error: Can't use %f/tile_r04_c04.png: a tile must be a BMP file named tile_r04_c04.bmp; its cell is "
+         "left grey.\n"
+         "Error: %f/tile_r03_c03.bmp is 95 x 72, not 96 x 72; its cell is left grey.\n"
+         "Error: None of the tiles in %f could be used; %s was not written.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder work;
+        const fs::path folder = work / c.folder;
+        c.prepare(folder);
+        const bytes old_sheet = write_test_bitmap(work / "out.bmp", 1000, 1500, 7);
+        const bytes before = read_file_bytes(work / "out.bmp");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rebuild_sheet((work / "out.bmp").string(), folder.string()));
+        std::string expected = c.err;
+        for (std::size_t at; (at = expected.find("%f")) != std::string::npos;)
+            expected.replace(at, 2, folder.string());
+        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;)
+            expected.replace(at, 2, (work / "out.bmp").string());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_EQ(read_file_bytes(work / "out.bmp"), before);
+    }
+}
+
+// Names are matched as Windows matches them: a tile saved in capitals is
+// used; where two names differ only in case, the exact one wins.
+TEST(RebuildTest, FindsFilesWhateverTheirLetterCase) {
     temp_folder work;
-    fs::create_directory(work / "Tiles");
+    const fs::path folder = work / "Tiles";
+    fs::create_directory(folder);
+    const bytes upper = write_test_bitmap(folder / "TILE_R00_C00.BMP", 96, 72, 1);
+    const bytes exact = write_test_bitmap(folder / "tile_r01_c01.bmp", 96, 72, 2);
+    write_test_bitmap(folder / "Tile_R01_C01.bmp", 96, 72, 3);
+    const bytes right = write_test_bitmap(folder / "right.BMP", 26, 1461, 4);
     const rebuilt r = rebuild(work);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "Done!\n");
-    const bytes file = read_file_bytes(work / "out.bmp");
-    const auto header = encode_header(874, 1461);
-    ASSERT_EQ(file.size(), 54u + 2624u * 1461u);
-    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
-    // Every pixel and every padding byte is 127.
-    EXPECT_EQ(std::count(file.begin() + 54, file.end(), 127), static_cast<std::ptrdiff_t>(file.size() - 54));
-}
-
-TEST(RebuildTest, MissingFolderGivesAnAllGreySheet) {
-    temp_folder work;
-    const rebuilt r = rebuild(work, "none");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.err, "Done!\n");
-    EXPECT_EQ(r.sheet.width, 874);
-    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1461));
+    ASSERT_EQ(r.sheet.width, 900);
+    EXPECT_TRUE(holds(r.sheet, 1, 1, upper, 96, 72, 96, 72));
+    EXPECT_TRUE(holds(r.sheet, 98, 74, exact, 96, 72, 96, 72));
+    EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1461, 26, 1461));
 }
 
 TEST(RebuildTest, OnlyRightMarginWidensTheSheet) {
@@ -130,8 +184,8 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
     const std::string expected =
         "Error: " + tile_file_name(folder, 2, 2) + " is 100 x 72, not 96 x 72; its cell is left grey.\n" +
         "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72; its cell is left grey.\n" +
-        "Error: Can't read " + tile_file_name(folder, 2, 4) + ": file is shorter than its headers.\n" +
-        "Error: Can't read " + tile_file_name(folder, 2, 5) + ": file is shorter than its headers.\n" +
+        "Error: Can't read " + tile_file_name(folder, 2, 4) + ": the file is cut short inside its headers.\n" +
+        "Error: Can't read " + tile_file_name(folder, 2, 5) + ": the file is empty.\n" +
         "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading.\n" + "Done!\n";
     EXPECT_EQ(r.err, expected);
     EXPECT_TRUE(is_grey(r.sheet, 97 * 2 + 1, 73 * 2 + 1, 97 * 5 - 1, 72));
@@ -140,7 +194,8 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
 }
 
 // Tiles are read from tile row 19 up to tile row 0, each from column 0 to 8;
-// the order shows in the lines of a folder of broken tiles.
+// the order shows in the lines of a folder of broken tiles. None can be used,
+// so no sheet is written.
 TEST(RebuildTest, ReadsTilesBottomRowFirst) {
     temp_folder work;
     const std::string folder = (work / "Tiles").string();
@@ -149,13 +204,61 @@ TEST(RebuildTest, ReadsTilesBottomRowFirst) {
     for (int r = 19; r >= 0; --r) {
         for (int c = 0; c < 9; ++c) {
             write_file_bytes(tile_file_name(folder, r, c), bytes(60, 0));
-            expected += "Error: Can't read " + tile_file_name(folder, r, c) + ": no BM signature.\n";
+            expected += "Error: Can't read " + tile_file_name(folder, r, c) + ": it is not a BMP picture.\n";
         }
     }
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, expected + "Done!\n");
-    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1461));
+    EXPECT_EQ(r.err, expected + "Error: None of the tiles in " + folder + " could be used; " +
+                         (work / "out.bmp").string() + " was not written.\n");
+    EXPECT_FALSE(fs::exists(work / "out.bmp"));
+}
+
+// A picture saved in another format, under a .bmp name or its own: one line
+// each that says what it is and what to do; the other files are used.
+TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
+    temp_folder work;
+    const std::string folder = (work / "Tiles").string();
+    fs::create_directory(folder);
+    const struct {
+        const char* name;
+        bytes start;
+        const char* reason;
+    } pictures[] = {
+        {"tile_r00_c00.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, "it is a PNG picture"},
+        {"tile_r00_c01.bmp", {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F'}, "it is a JPEG picture"},
+        {"tile_r00_c02.bmp", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, "it is a GIF picture"},
+        {"tile_r00_c03.bmp", {'I', 'I', '*', 0, 8, 0, 0, 0}, "it is a TIFF picture"},
+        {"tile_r00_c04.bmp", {'M', 'M', 0, '*', 0, 0, 0, 8}, "it is a TIFF picture"},
+        {"tile_r00_c05.bmp", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, "it is a WebP picture"},
+        {"tile_r00_c06.bmp", {'h', 'e', 'l', 'l', 'o', '\n'}, "it is not a BMP picture"},
+    };
+    std::string expected;
+    for (const auto& p : pictures) {
+        bytes file = p.start;
+        file.resize(500, 0);
+        write_file_bytes(work / "Tiles" / p.name, file);
+        const std::string more = std::string(p.reason) == "it is not a BMP picture" ? "" : ", not a BMP; save it as BMP";
+        expected += "Error: Can't read " + folder + "/" + p.name + ": " + p.reason + more + ".\n";
+    }
+    write_test_bitmap(work / "Tiles" / "tile_r01_c00.png", 96, 72);
+    write_test_bitmap(work / "Tiles" / "tile_r01_c01.bmp.png", 96, 72);
+    write_test_bitmap(work / "Tiles" / "Bottom", 874, 10);
+    const bytes placed = write_test_bitmap(work / "Tiles" / "tile_r01_c02.bmp", 96, 72, 5);
+    write_test_bitmap(work / "Tiles" / "tile_r01_c02.png", 96, 72);  // the BMP of that name is used
+    const rebuilt r = rebuild(work);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err,
+              "Error: Can't use " + folder + "/Bottom: a margin must be a BMP file named Bottom.bmp; the sheet is "
+              "made without it.\n" +
+              "Error: Can't use " + folder + "/tile_r01_c00.png: a tile must be a BMP file named tile_r01_c00.bmp; "
+              "its cell is left grey.\n" +
+              "Error: Can't use " + folder + "/tile_r01_c01.bmp.png: a tile must be a BMP file named "
+              "tile_r01_c01.bmp; its cell is left grey.\n" +
+              expected + "Done!\n");
+    ASSERT_EQ(r.sheet.height, 1461);
+    EXPECT_TRUE(holds(r.sheet, 195, 74, placed, 96, 72, 96, 72));
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 73));
 }
 
 TEST(RebuildTest, ClipsMarginsThatReachOutsideTheSheet) {
@@ -176,6 +279,22 @@ TEST(RebuildTest, ClipsMarginsThatReachOutsideTheSheet) {
     // The right margin's bottom 1461 rows sit beside the grid block.
     EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1500, 26, 1461, 0, 39));
     EXPECT_TRUE(holds(r.sheet, 777, 1, tile, 96, 72, 96, 72));
+}
+
+// Without Right.bmp the sheet is as wide as the grid block; the line about
+// a wider Bottom.bmp says that this is why it is cut.
+TEST(RebuildTest, WiderBottomWithoutRightNamesTheMissingFile) {
+    temp_folder work;
+    const std::string folder = (work / "Tiles").string();
+    fs::create_directory(folder);
+    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 1000, 39, 2);
+    const rebuilt r = rebuild(work);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "Error: " + folder + "/Bottom.bmp is 1000 x 39, but without " + folder +
+                         "/Right.bmp the sheet is 874 wide; only its left 874 x 39 is used.\nDone!\n");
+    ASSERT_EQ(r.sheet.width, 874);
+    ASSERT_EQ(r.sheet.height, 1500);
+    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 1000, 39, 874, 39));
 }
 
 TEST(RebuildTest, NarrowerBottomAndShorterRightLeaveGrey) {
@@ -209,6 +328,7 @@ TEST(RebuildTest, TooLargeMarginsWriteNothing) {
 
 TEST(RebuildTest, UnwritableSheetIsReportedAfterTheWork) {
     temp_folder work;
+    write_test_bitmap(work / "tile_r00_c00.bmp", 96, 72);
     testing::internal::CaptureStderr();
     const std::string sheet = (work / "no" / "out.bmp").string();
     EXPECT_FALSE(rebuild_sheet(sheet, work.path.string()));

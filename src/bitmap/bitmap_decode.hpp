@@ -17,7 +17,7 @@
 #include "bitmap/bitmap_file.hpp"
 
 // Decodes the whole file in `file` into `image`. Returns an empty string on
-// success, otherwise a short reason ("no BM signature", "width is not
+// success, otherwise a short reason ("it is not a BMP picture", "width is not
 // positive", ...) for the caller's one-line error, and leaves `image` as it
 // was. Takes the buffer so that a plain 24-bit bottom-up file becomes the
 // image without a copy (image.offset then skips the headers); anything else

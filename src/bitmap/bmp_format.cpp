@@ -2,10 +2,31 @@
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 
 #include "bitmap/bitmap_file.hpp"
 
 namespace {
+
+// A BMP that ends before its headers do: broken, or not saved to the end.
+const char* const cut_short = "the file is cut short inside its headers";
+
+// The name of the picture format whose signature `file` starts with, for
+// pictures saved under a .bmp name in another format; null for none known.
+const char* other_picture_kind(std::span<const std::uint8_t> file) {
+    const auto starts_with = [&](std::size_t at, std::string_view signature) {
+        return file.size() >= at + signature.size() &&
+               std::equal(signature.begin(), signature.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char s, std::uint8_t b) { return static_cast<std::uint8_t>(s) == b; });
+    };
+    using namespace std::string_view_literals;
+    if (starts_with(0, "\x89PNG\r\n\x1a\n"sv)) return "PNG";
+    if (starts_with(0, "\xff\xd8\xff"sv)) return "JPEG";
+    if (starts_with(0, "GIF87a"sv) || starts_with(0, "GIF89a"sv)) return "GIF";
+    if (starts_with(0, "II*\0"sv) || starts_with(0, "MM\0*"sv)) return "TIFF";
+    if (starts_with(0, "RIFF"sv) && starts_with(8, "WEBP"sv)) return "WebP";
+    return nullptr;
+}
 
 constexpr std::size_t core_header_size = 12;
 constexpr std::size_t os2_short_header_size = 16;
@@ -236,7 +257,7 @@ std::string header_problem(std::span<const std::uint8_t> file, const bitmap_head
     std::string problem = choose_coding(h, f);
     if (!problem.empty()) return problem;
     if (is_compressed(f.coding) && h.height < 0) return "compressed rows stored top-down";
-    if (headers_end(h) > file.size()) return "file is shorter than its headers";
+    if (headers_end(h) > file.size()) return cut_short;
     f.bits_per_pixel = h.bits_per_pixel;
     if (f.coding == pixel_coding::masked) {
         problem = read_masks(file, h, f);
@@ -254,13 +275,18 @@ std::string header_problem(std::span<const std::uint8_t> file, const bitmap_head
 }  // namespace
 
 std::string read_format(std::span<const std::uint8_t> file, bitmap_format& format) {
-    if (file.size() < file_header_size + 4) return "file is shorter than its headers";
-    if (file[0] != 'B' || file[1] != 'M') return "no BM signature";
+    if (file.empty()) return "the file is empty";
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
+        const char* kind = other_picture_kind(file);
+        if (kind == nullptr) return "it is not a BMP picture";
+        return std::string("it is a ") + kind + " picture, not a BMP; save it as BMP";
+    }
+    if (file.size() < file_header_size + 4) return cut_short;
     const std::uint32_t info_size = get_u32(file.data() + file_header_size);
     if (std::find(known_info_sizes.begin(), known_info_sizes.end(), info_size) ==
         known_info_sizes.end())
         return "unsupported info header size " + std::to_string(info_size);
-    if (file.size() < file_header_size + info_size) return "file is shorter than its headers";
+    if (file.size() < file_header_size + info_size) return cut_short;
     format = {};
     return header_problem(file, decode_header(file.data(), info_size), format);
 }

@@ -11,9 +11,15 @@ std::string folder_of(const std::string& sheet) {
     return cut == std::string::npos ? "." : sheet.substr(0, cut);
 }
 
+std::string path_argument(std::string_view arg, bool windows_paths) {
+    std::string path(arg);
+    if (windows_paths && path.ends_with('"')) path.back() = '\\';
+    return path;
+}
+
 }  // namespace
 
-invocation parse_arguments(std::span<const std::string_view> args) {
+invocation parse_arguments(std::span<const std::string_view> args, bool windows_paths) {
     invocation run{command::usage, default_sheet_name, "."};
     if (args.empty()) return run;
     if (args[0] == "extract") {
@@ -21,12 +27,13 @@ invocation parse_arguments(std::span<const std::string_view> args) {
     } else if (args[0] == "rebuild") {
         run.what = command::rebuild;
     } else {
+        run.what = command::unrecognised;
         return run;
     }
     if (args.size() > 1) {
-        run.sheet = args[1];
+        run.sheet = path_argument(args[1], windows_paths);
         if (run.what == command::rebuild) run.folder = folder_of(run.sheet);
     }
-    if (args.size() > 2) run.folder = args[2];
+    if (args.size() > 2) run.folder = path_argument(args[2], windows_paths);
     return run;
 }

@@ -1,4 +1,8 @@
 // vemdra: splits a terrain tile sheet into a tile set folder and back.
+//
+// Exit status: 0 when the command did all of its job (or no command word was
+// given and the usage text was shown), 1 when something was not done, 2 when
+// the first argument is not a command word.
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -6,6 +10,7 @@
 
 #include "cli/arguments.hpp"
 #include "cli/usage.hpp"
+#include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 
 namespace {
@@ -16,6 +21,9 @@ int run_command(const invocation& run) {
             return extract_tiles(run.sheet, run.folder) ? 0 : 1;
         case command::rebuild:
             return rebuild_sheet(run.sheet, run.folder) ? 0 : 1;
+        case command::unrecognised:
+            print_usage();
+            return 2;
         case command::usage:
             break;
     }
@@ -23,9 +31,7 @@ int run_command(const invocation& run) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_arguments(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return run_command(parse_arguments(args));
@@ -34,4 +40,12 @@ int main(int argc, char** argv) {
         std::fputs("Error: Not enough memory.\n", stderr);
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run_arguments(argc, argv);
+    hold_own_console();
+    return status;
 }

@@ -1,16 +1,41 @@
 // The only place that knows which operating system the tool runs on: file
-// access, folder creation and the size warning.
+// access, folders, the console and the size warning.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bitmap/bitmap_file.hpp"
 
-// Creates one folder level at `path`; any failure (it exists, its parent is
-// missing) is ignored.
-void create_folder(const std::string& path);
+// The separator the system's players write between folder names, used to
+// join a folder and a file name (either separator works in a path).
+#ifdef _WIN32
+inline constexpr char path_separator = '\\';
+#else
+inline constexpr char path_separator = '/';
+#endif
+
+// Makes sure there is a folder at `path`, creating one level when there is
+// none. False when afterwards there is still no folder there; `error` then
+// says why in a player's words.
+bool make_folder(const std::string& path, std::string& error);
+
+enum class folder_listing { ok, missing, not_a_folder, unreadable };
+
+// The names of the entries of the folder at `path` ("." and ".." left out),
+// in the order the system gives them. missing: nothing is at `path`;
+// not_a_folder: a file is; unreadable: the folder can't be listed (`error`
+// says why).
+folder_listing list_folder(const std::string& path, std::vector<std::string>& names,
+                           std::string& error);
+
+// Where the program has a console window of its own (started by a
+// double-click, or by dropping a file on it), asks the player to press Enter
+// and waits, so that its lines stay readable. Returns at once everywhere
+// else: in a terminal or Command Prompt, in a script, with input redirected.
+void hold_own_console();
 
 // Tells the player that the sheet is smaller than the grid block.
 void show_size_warning();

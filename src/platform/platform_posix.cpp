@@ -1,4 +1,5 @@
 // Linux and other POSIX systems.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,7 +82,59 @@ int create_temporary(int folder, const std::string& name, std::string& temporary
 
 }  // namespace
 
-void create_folder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+bool make_folder(const std::string& path, std::string& error) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    const int why = errno;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        error = "a file of that name is in the way";
+        return false;
+    }
+    if (why == ENOENT) {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        error = "there is no folder " + place_of(trimmed).folder;
+        return false;
+    }
+    error = std::strerror(why);
+    return false;
+}
+
+folder_listing list_folder(const std::string& path, std::vector<std::string>& names,
+                           std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return folder_listing::missing;
+        error = std::strerror(errno);
+        return folder_listing::unreadable;
+    }
+    if (!S_ISDIR(info.st_mode)) return folder_listing::not_a_folder;
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        error = std::strerror(errno);
+        return folder_listing::unreadable;
+    }
+    int why = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            why = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(folder);
+    if (why != 0) {
+        error = std::strerror(why);
+        return folder_listing::unreadable;
+    }
+    return folder_listing::ok;
+}
+
+void hold_own_console() {}
 
 void show_size_warning() { std::fputs("Tileset bitmap must be 874 x 1461 or larger\n", stderr); }
 

@@ -202,9 +202,74 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, std::string& er
 
 }  // namespace
 
-void create_folder(const std::string& path) {
+bool make_folder(const std::string& path, std::string& error) {
     const std::wstring folder = windows_path(path);
-    CreateDirectoryW(folder.c_str(), nullptr);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+    const DWORD why = GetLastError();
+    const DWORD existing = GetFileAttributesW(folder.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+        error = "a file of that name is in the way";
+        return false;
+    }
+    if (why == ERROR_PATH_NOT_FOUND) {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+        const std::size_t separator = trimmed.find_last_of("\\/");
+        error = "there is no folder " + (separator == std::string::npos ? trimmed : trimmed.substr(0, separator));
+        return false;
+    }
+    error = describe("the system refused", why);
+    return false;
+}
+
+folder_listing list_folder(const std::string& path, std::vector<std::string>& names, std::string& error) {
+    const std::wstring folder = windows_path(path);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_INVALID_NAME)
+            return folder_listing::missing;
+        error = describe("the system refused", why);
+        return folder_listing::unreadable;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return folder_listing::not_a_folder;
+    const bool ends_in_separator = folder.back() == L'\\' || folder.back() == L'/';
+    const std::wstring pattern = folder + (ends_in_separator ? L"*" : L"\\*");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND) return folder_listing::ok;  // an empty drive
+        error = describe("the system refused", why);
+        return folder_listing::unreadable;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(to_utf8(name));
+    } while (FindNextFileW(search, &found));
+    const DWORD why = GetLastError();
+    FindClose(search);
+    if (why != ERROR_NO_MORE_FILES) {
+        error = describe("the listing broke off", why);
+        return folder_listing::unreadable;
+    }
+    return folder_listing::ok;
+}
+
+// A double-click on vemdra.exe, or a file dropped on it, opens a console
+// window that belongs to this process alone and closes the moment it ends.
+// A Command Prompt or a script shares its console with the program, so the
+// console then lists more than one process.
+void hold_own_console() {
+    DWORD processes[2] = {};
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+    std::fputs("\nPress Enter to close this window.\n", stderr);
+    std::fflush(stderr);
+    for (int c = std::getchar(); c != EOF && c != '\n';) c = std::getchar();
 }
 
 void show_size_warning() {

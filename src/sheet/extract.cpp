@@ -54,7 +54,6 @@ bool write_tiles(const pixel_image& sheet, const std::string& folder) {
 }  // namespace
 
 bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
-    create_folder(folder);
     pixel_image sheet;
     switch (read_bitmap(sheet_path, sheet)) {
         case read_status::ok:
@@ -70,6 +69,13 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
     // too small leaves an earlier tile set untouched.
     if (sheet.height < grid_height || sheet.width < grid_width) {
         show_size_warning();
+        return false;
+    }
+    // The folder is made only now, for files that are about to be written.
+    std::string error;
+    if (!make_folder(folder_itself(folder), error)) {
+        std::fprintf(stderr, "Error: Can't make the folder %s: %s.\n",
+                     folder_itself(folder).c_str(), error.c_str());
         return false;
     }
     bool all_written = true;

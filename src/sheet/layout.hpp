@@ -33,7 +33,23 @@ constexpr std::int32_t tile_stored_row(std::int32_t grid_base, std::int32_t r) {
     return grid_base + (tile_rows - 1 - r) * row_pitch + 1;
 }
 
-// File names in the tile set folder `folder`, always joined with "/".
+inline constexpr const char* right_name = "Right.bmp";
+inline constexpr const char* bottom_name = "Bottom.bmp";
+
+// The file name of tile (r, c): "tile_r00_c00.bmp" for the top left tile,
+// "tile_r19_c08.bmp" for the bottom right one.
+std::string tile_name(std::int32_t r, std::int32_t c);
+
+// The path of `name` in `folder`, joined by the system's separator unless
+// the folder ends in one already. The empty folder is the top of the drive,
+// as in "/tile_r00_c00.bmp".
+std::string path_in(const std::string& folder, const std::string& name);
+
+// The folder that path_in puts files in: `folder` itself, or the top of the
+// drive for the empty folder.
+std::string folder_itself(const std::string& folder);
+
+// File names in the tile set folder `folder`.
 std::string tile_file_name(const std::string& folder, std::int32_t r, std::int32_t c);
 std::string right_file_name(const std::string& folder);
 std::string bottom_file_name(const std::string& folder);

@@ -1,0 +1,47 @@
+#include "sheet/tile_set.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The part of a name before its first '.': "tile_r00_c00" for
+// "tile_r00_c00.bmp.png" (Explorer hides the last extension, so a picture
+// renamed there keeps its own).
+std::string stem_of(const std::string& name) { return name.substr(0, name.find('.')); }
+
+}  // namespace
+
+std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names) {
+    std::array<tile_set_file, slot_count> files;
+    for (std::int32_t r = 0; r < tile_rows; ++r)
+        for (std::int32_t c = 0; c < tile_columns; ++c) files[tile_slot(r, c)].wanted = tile_name(r, c);
+    files[right_slot].wanted = right_name;
+    files[bottom_slot].wanted = bottom_name;
+
+    std::unordered_map<std::string, std::size_t> slot_of_stem;
+    for (std::size_t slot = 0; slot < slot_count; ++slot)
+        slot_of_stem.emplace(lower_case(stem_of(files[slot].wanted)), slot);
+
+    for (const std::string& name : names) {
+        const std::string folded = lower_case(name);
+        const auto slot = slot_of_stem.find(stem_of(folded));
+        if (slot == slot_of_stem.end()) continue;
+        tile_set_file& file = files[slot->second];
+        if (folded != lower_case(file.wanted)) {
+            file.other_formats.push_back(name);
+        } else if (file.found.empty() || name == file.wanted ||
+                   (file.found != file.wanted && name < file.found)) {
+            file.found = name;  // the exact name, else the first in byte order
+        }
+    }
+    for (tile_set_file& file : files) std::sort(file.other_formats.begin(), file.other_formats.end());
+    return files;
+}

@@ -1,0 +1,36 @@
+// The files of a tile set folder as a rebuild finds them in the folder's
+// listing. Names are matched as Windows matches them, whatever the letter
+// case ("TILE_R00_C00.BMP" is tile_r00_c00.bmp), so that a folder gives the
+// same sheet on every system; where two names differ only in case, the exact
+// name wins.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sheet/layout.hpp"
+
+// One file of the tile set: the 180 tiles at tile_slot(r, c), then the two
+// margins.
+inline constexpr std::size_t tile_count = tile_rows * tile_columns;
+inline constexpr std::size_t right_slot = tile_count;
+inline constexpr std::size_t bottom_slot = tile_count + 1;
+inline constexpr std::size_t slot_count = tile_count + 2;
+
+constexpr std::size_t tile_slot(std::int32_t r, std::int32_t c) {
+    return static_cast<std::size_t>(r * tile_columns + c);
+}
+
+struct tile_set_file {
+    std::string wanted;  // the file's own name: "tile_r00_c00.bmp", "Right.bmp", ...
+    std::string found;   // the name in the folder to read it from; empty: none
+    // The same name with another extension or none ("tile_r00_c00.png",
+    // "Right.bmp.png", "Bottom"), sorted: pictures saved in another format.
+    std::vector<std::string> other_formats;
+};
+
+// Finds the tile set's files among `names`, the entries of one folder.
+std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names);

@@ -1,0 +1,66 @@
+// Finding a tile set's files in a folder listing, as Windows would find them.
+#include <gtest/gtest.h>
+
+#include "sheet/tile_set.hpp"
+
+namespace {
+
+struct lookup_case {
+    const char* name;
+    std::vector<std::string> listing;
+    std::size_t slot;
+    std::string found;
+    std::vector<std::string> other_formats;
+};
+
+const lookup_case lookup_cases[] = {
+    {"exact", {"tile_r00_c00.bmp"}, tile_slot(0, 0), "tile_r00_c00.bmp", {}},
+    {"capitals", {"TILE_R19_C08.BMP"}, tile_slot(19, 8), "TILE_R19_C08.BMP", {}},
+    {"margin_in_lower_case", {"right.bmp"}, right_slot, "right.bmp", {}},
+    {"margin_in_capitals", {"BOTTOM.BMP"}, bottom_slot, "BOTTOM.BMP", {}},
+    {"exact_wins_before", {"tile_r05_c03.bmp", "Tile_R05_C03.bmp"}, tile_slot(5, 3), "tile_r05_c03.bmp", {}},
+    {"exact_wins_after", {"TILE_R05_C03.BMP", "tile_r05_c03.bmp", "tile_r05_c03.BMP"}, tile_slot(5, 3),
+     "tile_r05_c03.bmp", {}},
+    {"first_in_byte_order", {"tile_r05_c03.bmP", "TILE_r05_c03.bmp", "tile_R05_c03.bmp"}, tile_slot(5, 3),
+     "TILE_r05_c03.bmp", {}},
+    {"other_extension", {"tile_r02_c04.png", "tile_r02_c04.JPG"}, tile_slot(2, 4), "",
+     {"tile_r02_c04.JPG", "tile_r02_c04.png"}},
+    {"hidden_extension", {"Right.bmp.png"}, right_slot, "", {"Right.bmp.png"}},
+    {"no_extension", {"Bottom"}, bottom_slot, "", {"Bottom"}},
+    {"bmp_beside_other", {"tile_r02_c04.png", "tile_r02_c04.bmp"}, tile_slot(2, 4), "tile_r02_c04.bmp",
+     {"tile_r02_c04.png"}},
+    {"not_ours", {"tile_r20_c00.bmp", "tile_r00_c09.bmp", "tile_r0_c0.bmp", "xtile_r00_c00.bmp",
+                  "tile_r00_c00bmp", "Rightbmp", ".tile_r00_c00.bmp"},
+     tile_slot(0, 0), "", {}},
+};
+
+class TileSetLookupTest : public testing::TestWithParam<lookup_case> {};
+
+TEST_P(TileSetLookupTest, FindsTheFileAsWindowsWould) {
+    const lookup_case& c = GetParam();
+    const auto files = find_tile_set_files(c.listing);
+    EXPECT_EQ(files[c.slot].found, c.found);
+    EXPECT_EQ(files[c.slot].other_formats, c.other_formats);
+    // No other file of the set picked up anything.
+    std::size_t claimed = 0;
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        if (slot == c.slot) continue;
+        claimed += files[slot].other_formats.size() + (files[slot].found.empty() ? 0 : 1);
+    }
+    EXPECT_EQ(claimed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TileSetLookupTest, testing::ValuesIn(lookup_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TileSetTest, NamesEveryFileOfTheSet) {
+    const auto files = find_tile_set_files({});
+    EXPECT_EQ(files[tile_slot(0, 0)].wanted, "tile_r00_c00.bmp");
+    EXPECT_EQ(files[tile_slot(19, 8)].wanted, "tile_r19_c08.bmp");
+    EXPECT_EQ(files[tile_slot(12, 4)].wanted, "tile_r12_c04.bmp");
+    EXPECT_EQ(files[right_slot].wanted, "Right.bmp");
+    EXPECT_EQ(files[bottom_slot].wanted, "Bottom.bmp");
+    for (const auto& file : files) EXPECT_TRUE(file.found.empty() && file.other_formats.empty());
+}
+
+}  // namespace
