@@ -38,14 +38,18 @@ fail() {
     failures=$((failures + 1))
 }
 
-# run BUILD FOLDER LABEL ARGS...: runs vemdra (BUILD: win or lin) in FOLDER;
+# run BUILD FOLDER LABEL ARGS...: runs vemdra (BUILD: win or lin) in FOLDER,
+# or with BUILD wine, the Windows command ARGS (cmd /c x.bat, say);
 # its output, standard error and exit status go to $log/LABEL.{out,err,status}.
 # Every run has a time limit; nothing is read from a terminal.
 run() {
     run_build=$1 run_folder=$2 run_label=$3
     shift 3
     run_status=0
-    if [ "$run_build" = win ]; then
+    if [ "$run_build" = wine ]; then
+        (cd "$run_folder" && exec timeout -k 5 "$limit" "$RUN" "$@") \
+            </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
+    elif [ "$run_build" = win ]; then
         (cd "$run_folder" && exec timeout -k 5 "$limit" "$RUN" "$win_exe" "$@") \
             </dev/null >"$log/$run_label.out" 2>"$log/$run_label.err" || run_status=$?
         # Once in a while (seen once in five suite runs) wine ends a run with
@@ -80,19 +84,24 @@ to_lf() {
 }
 
 # both LABEL ARGS...: runs both builds with ARGS, each in its own folder, and
-# checks that Windows did what Linux did: exit status, standard error text,
-# standard output (both empty).
+# checks that Windows did what Linux did: exit status, standard error text
+# (where error lines name files, Windows joins folder and name with a
+# backslash: both are read as slashes there), standard output (both empty).
 both() {
     label=$1
     shift
     run win "$win" "$label.win" "$@"
     run lin "$lin" "$label.lin" "$@"
     to_lf "$label.win"
+    # Windows joins a folder and a file name with a backslash.
+    for text in "$log/$label.win.err.lf" "$log/$label.lin.err"; do
+        sed '/^Error: /s|\\|/|g' "$text" >"$text.slash"
+    done
     [ "$(status_of "$label.win")" = "$(status_of "$label.lin")" ] ||
         fail "$label: exit status $(status_of "$label.win") on Windows, $(status_of "$label.lin") on Linux"
-    if ! cmp -s "$log/$label.win.err.lf" "$log/$label.lin.err"; then
+    if ! cmp -s "$log/$label.win.err.lf.slash" "$log/$label.lin.err.slash"; then
         fail "$label: the standard error text differs (Linux <, Windows >):"
-        diff "$log/$label.lin.err" "$log/$label.win.err.lf" | head -n 12
+        diff "$log/$label.lin.err.slash" "$log/$label.win.err.lf.slash" | head -n 12
     fi
     [ ! -s "$log/$label.win.out" ] && [ ! -s "$log/$label.lin.out" ] ||
         fail "$label: something was written to the standard output"
@@ -152,14 +161,15 @@ message_box_call=":Call user32\\.MessageBoxA\\(00000000,[0-9a-f]+ \"$warning\",[
 any_message_box=':Call user32\.MessageBox[AW]\('
 
 case_usage() {
-    # No command word, or one that is not recognised: the usage text, status 0.
+    # No command word: the usage text, status 0. One that is not recognised:
+    # the usage text, status 2.
     n=0
     set -f
-    for row in "" "Extract" "EXTRACT sheet.bmp tiles" "Rebuild x.bmp" "help" "-h extract"; do
+    for row in "" "Extract" "EXTRACT sheet.bmp tiles" "Rebuild x.bmp" "help" "-h extract" "/?"; do
         n=$((n + 1))
         # shellcheck disable=SC2086 # the row is split into arguments on purpose
         both "usage$n" $row
-        expect "usage$n" 0
+        if [ -z "$row" ]; then expect "usage$n" 0; else expect "usage$n" 2; fi
         [ -z "$(head -n 1 "$log/usage$n.lin.err")" ] &&
             head -n 2 "$log/usage$n.lin.err" | tail -n 1 | grep -q '^ Tools for Tiles' ||
             fail "usage$n: no usage text"
@@ -201,7 +211,7 @@ case_unicode_names() {
     # Error lines name the path as it was typed.
     both missing extract "Fehlt_ö漢.bmp" "Zoë"
     expect missing 1 "Error: Can't open Fehlt_ö漢.bmp for reading."
-    [ -d "$win/Zoë" ] || fail "missing: no folder Zoë"
+    [ ! -e "$win/Zoë" ] || fail "missing: a folder Zoë was made for nothing"
     both nowhere rebuild "Nicht_da_漢/x.bmp" "$name"
     expect nowhere 1 "Error: Can't open Nicht_da_漢/x.bmp for writing." "Done!"
     printf 'BM broken' >"$win/$name/tile_r03_c04.bmp"
@@ -212,8 +222,9 @@ case_unicode_names() {
         fail "broken: no line naming $name/tile_r03_c04.bmp"
     same_files
     # A console shows the same line: wine's console on a terminal decodes what
-    # the program writes in the console's code page.
-    timeout -k 5 "$limit" script -qec "cd '$win' && '$RUN' '$win_exe' extract Fehlt_ö漢.bmp Zoë" /dev/null \
+    # the program writes in the console's code page. (The input is not the
+    # console, or the program would wait for Enter: see case_console.)
+    timeout -k 5 "$limit" script -qec "cd '$win' && '$RUN' '$win_exe' extract Fehlt_ö漢.bmp Zoë </dev/null" /dev/null \
         </dev/null >"$log/console.tty" 2>&1 || true
     sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b\][^\x07]*\x07//g; s/\r//g' "$log/console.tty" >"$log/console.txt"
     grep -qxF "Error: Can't open Fehlt_ö漢.bmp for reading." "$log/console.txt" ||
@@ -243,6 +254,15 @@ case_windows_paths() {
         to_lf "$label"
         printf 'Done!\n' | cmp -s - "$log/$label.err.lf" || fail "$label: standard error is not Done!"
     done
+    # A folder quoted as players type it, ending in a backslash: the runtime
+    # hands it over as sub\tiles" (it reads \" as a quote inside the
+    # argument). Typed into a batch file, so that cmd passes the line as is.
+    printf '@"%s" rebuild quoted.bmp "sub\\tiles\\"\r\n' "$(printf 'Z:%s' "$win_exe" | tr / '\\')" >"$win/quoted.bat"
+    run wine "$win" quoted cmd /c quoted.bat
+    to_lf quoted
+    [ "$(status_of quoted)" -eq 0 ] || fail "quoted: exit status $(status_of quoted): $(cat "$log/quoted.err.lf")"
+    cmp -s "$win/quoted.bmp" "$lin/again.bmp" || fail "quoted: quoted.bmp differs from Linux's again.bmp"
+    rm -f "$win/quoted.bat"
     # About 330 characters: the folder is created through the "\\?\" form.
     deep=$(printf 'long_folder_name_%02d_xxxxxxxxxxxxx/' 1 2 3 4 5 6 7 8 9 10)
     mkdir -p "$win/$deep"
@@ -277,12 +297,10 @@ case_write_failures() {
     sheet_in_both sheet.bmp 1000 1500 31
     both extract extract sheet.bmp tiles
     expect extract 0 "Done!"
-    # The folder's parent is missing: every file fails, then Done!.
+    # The folder's parent is missing: one line, nothing written.
     both no_parent extract sheet.bmp missing/tiles
-    expect no_parent 1
-    [ "$(grep -c "^Error: Can't open missing/tiles/.*\\.bmp for writing\\.\$" "$log/no_parent.lin.err")" -eq 182 ] ||
-        fail "no_parent: not 182 error lines"
-    [ "$(tail -n 1 "$log/no_parent.lin.err")" = "Done!" ] || fail "no_parent: the last line is not Done!"
+    expect no_parent 1 "Error: Can't make the folder missing/tiles: there is no folder missing."
+    [ ! -e "$win/missing" ] || fail "no_parent: something was made"
     # The sheet's place is taken by a folder, or its folder is missing.
     mkdir "$win/folder.bmp" "$lin/folder.bmp"
     both onto_folder rebuild folder.bmp tiles
@@ -309,9 +327,10 @@ case_write_failures() {
 }
 
 case_size_warning() {
-    # Too low, too narrow, both: the box, no file written, exit status 1. On
-    # Linux the warning is the standard error line; on Windows it is the box
-    # alone. The folder is created first (with no security attributes).
+    # Too low, too narrow, both: the box, no file or folder made, exit status
+    # 1. On Linux the warning is the standard error line; on Windows it is the
+    # box alone. For a sheet that is large enough, the folder is created (with
+    # no security attributes) before the files are written.
     n=0
     for size in "873 1461" "874 1460" "873 1460" "200 100"; do
         n=$((n + 1))
@@ -322,16 +341,14 @@ case_size_warning() {
         silent=1 run win "$win" "small$n.win" extract "small$n.bmp" "tiles$n"
         [ "$(status_of "small$n.win")" -eq 1 ] || fail "small$n: exit status $(status_of "small$n.win")"
         [ ! -s "$log/small$n.win.err" ] || fail "small$n: standard error is not empty"
-        [ -d "$win/tiles$n" ] && [ "$(count_files "$win/tiles$n")" -eq 0 ] ||
-            fail "small$n: tiles$n is not an empty folder"
+        [ ! -e "$win/tiles$n" ] || fail "small$n: a folder tiles$n was made for nothing"
         WINEDEBUG=-all,+relay run win "$win" "trace$n" extract "small$n.bmp" "traced$n"
         [ "$(status_of "trace$n")" -eq 1 ] || fail "trace$n: exit status $(status_of "trace$n")"
         [ "$(relay_count "trace$n" "$message_box_call")" -eq 1 ] ||
             fail "trace$n: no MessageBoxA(0, \"$warning\", \"Pelmar\", 0x30)"
         [ "$(relay_count "trace$n" "$any_message_box")" -eq 1 ] || fail "trace$n: not one message box"
-        [ "$(relay_count "trace$n" ":Call KERNEL32\\.CreateDirectoryW\\([0-9a-f]+ L\"traced$n\",00000000\\)")" -eq 1 ] ||
-            fail "trace$n: traced$n was not created by CreateDirectoryW with no security attributes"
-        rmdir "$win/traced$n"
+        [ "$(relay_count "trace$n" ':Call KERNEL32\.CreateDirectory[AW]\(')" -eq 0 ] ||
+            fail "trace$n: a folder was made for a sheet that is too small"
     done
     # A sheet of the grid block's size gets no box.
     sheet_in_both exact.bmp 874 1461 9
@@ -340,11 +357,108 @@ case_size_warning() {
     expect exact 0 "Done!"
     [ "$(status_of trace_exact)" -eq 0 ] || fail "trace_exact: exit status $(status_of trace_exact)"
     [ "$(relay_count trace_exact "$any_message_box")" -eq 0 ] || fail "trace_exact: a message box"
+    [ "$(relay_count trace_exact ":Call KERNEL32\\.CreateDirectoryW\\([0-9a-f]+ L\"exact\",00000000\\)")" -eq 1 ] ||
+        fail "trace_exact: exact was not created by CreateDirectoryW with no security attributes"
     same_files
 }
 
+case_tile_folders() {
+    # What a rebuild finds in a tile set folder, and when it writes nothing.
+    sheet_in_both sheet.bmp 1000 1500 41
+    both extract extract sheet.bmp tiles
+    expect extract 0 "Done!"
+    # Names in other letter cases: used alike on both systems, so the same
+    # folder gives the same sheet.
+    for dir in "$win" "$lin"; do
+        mv "$dir/tiles/tile_r00_c00.bmp" "$dir/tiles/TILE_R00_C00.BMP"
+        mv "$dir/tiles/tile_r07_c03.bmp" "$dir/tiles/Tile_R07_C03.bmp"
+        mv "$dir/tiles/Bottom.bmp" "$dir/tiles/bottom.BMP"
+        cp "$dir/tiles/Right.bmp" "$dir/tiles/right.bmp.png" # another format's name: not used
+    done
+    both cases rebuild cases.bmp tiles
+    expect cases 0 "Done!"
+    cmp -s "$win/cases.bmp" "$lin/cases.bmp" || fail "cases: the sheets differ"
+    both plain rebuild plain.bmp tiles
+    cmp -s "$lin/cases.bmp" "$lin/plain.bmp" || fail "cases: a tile in capitals was left out"
+    # A folder that gives nothing: no sheet, an existing one untouched.
+    sheet_in_both Terrain96x48.bmp 1000 1500 42
+    cp "$lin/Terrain96x48.bmp" "$log/player_sheet.bmp"
+    both typo rebuild Terrain96x48.bmp Tilse
+    expect typo 1 "Error: There is no folder Tilse; Terrain96x48.bmp was not written."
+    both bare rebuild
+    expect bare 1 "Error: No tiles were found in the current folder; Terrain96x48.bmp was not written."
+    both usage_example rebuild '.\Terrain96x48.bmp'
+    [ "$(status_of usage_example.win)" -eq 1 ] || fail "usage_example: exit status $(status_of usage_example.win)"
+    both a_file rebuild Terrain96x48.bmp sheet.bmp
+    expect a_file 1 "Error: sheet.bmp is a file, not a folder of tiles; Terrain96x48.bmp was not written."
+    mkdir "$win/empty" "$lin/empty"
+    both empty rebuild Terrain96x48.bmp empty
+    expect empty 1 "Error: No tiles were found in empty; Terrain96x48.bmp was not written."
+    cmp -s "$win/Terrain96x48.bmp" "$log/player_sheet.bmp" || fail "the player's sheet was replaced"
+    # Error lines name files with the system's separator.
+    printf 'not a picture' >"$win/tiles/tile_r03_c04.bmp"
+    cp "$win/tiles/tile_r03_c04.bmp" "$lin/tiles/tile_r03_c04.bmp"
+    both broken rebuild broken.bmp tiles
+    expect broken 1 "Error: Can't read tiles/tile_r03_c04.bmp: it is not a BMP picture." "Done!"
+    grep -qF "Error: Can't read tiles\tile_r03_c04.bmp: it is not a BMP picture." "$log/broken.win.err" ||
+        fail "broken: the Windows line does not name tiles\\tile_r03_c04.bmp"
+    same_files
+}
+
+# console LABEL INPUT COMMAND: runs COMMAND (a shell command line, in $win) in
+# a terminal, which wine makes the console of the program it starts there;
+# INPUT is what is typed into the terminal after 3 seconds ("" for nothing).
+# Its screen goes to LABEL.screen, without the terminal's control codes.
+console() {
+    console_label=$1 console_input=$2 console_command=$3
+    if [ -n "$console_input" ]; then
+        (sleep 3; printf '%s' "$console_input") |
+            timeout -k 5 20 script -qec "cd '$win' && $console_command; echo status=\$?" /dev/null \
+                >"$log/$console_label.tty" 2>&1 || true
+    else
+        timeout -k 5 8 script -qec "cd '$win' && $console_command; echo status=\$?" /dev/null \
+            </dev/null >"$log/$console_label.tty" 2>&1 || true
+    fi
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b\][^\x07]*\x07//g; s/\r//g' "$log/$console_label.tty" \
+        >"$log/$console_label.screen"
+}
+
+case_console() {
+    # Started from Explorer (a double-click, or a sheet dropped on the exe),
+    # the program's console is its own and closes when it ends: the program
+    # then asks for Enter and waits. In a Command Prompt, or with its input
+    # not a console, it never waits.
+    sheet_in_both sheet.bmp 1000 1500 51
+    press='Press Enter to close this window.'
+    exe="'$RUN' '$win_exe'"
+    # No Enter: still waiting when the terminal is closed after 8 seconds.
+    console waits "" "$exe rebuild sheet.bmp Tilse"
+    grep -qxF "Error: There is no folder Tilse; sheet.bmp was not written." "$log/waits.screen" ||
+        fail "waits: the error line is not on the screen"
+    grep -qxF "$press" "$log/waits.screen" || fail "waits: no '$press'"
+    ! grep -q '^status=' "$log/waits.screen" || fail "waits: the program ended without Enter"
+    # Enter closes it, with the program's own status.
+    console enter "$(printf '\r')" "$exe rebuild sheet.bmp Tilse"
+    grep -qxF "$press" "$log/enter.screen" || fail "enter: no '$press'"
+    grep -qx 'status=1' "$log/enter.screen" || fail "enter: the program did not end with status 1 after Enter"
+    # A sheet dropped on the exe: the usage text, then the wait.
+    console dropped "$(printf '\r')" "$exe \"$(printf 'Z:%s' "$win/sheet.bmp" | tr / '\\')\""
+    grep -q '^ Tools for Tiles' "$log/dropped.screen" || fail "dropped: no usage text"
+    grep -qxF "$press" "$log/dropped.screen" || fail "dropped: no '$press'"
+    grep -qx 'status=2' "$log/dropped.screen" || fail "dropped: the status is not 2"
+    # A Command Prompt shares its console: no wait.
+    console in_cmd "" "'$RUN' cmd /c '$(printf 'Z:%s' "$win_exe" | tr / '\\')' rebuild sheet.bmp Tilse"
+    grep -qx 'status=1' "$log/in_cmd.screen" || fail "in_cmd: the program did not end by itself"
+    ! grep -qF "$press" "$log/in_cmd.screen" || fail "in_cmd: '$press' in a Command Prompt"
+    # Input from a file or a pipe (a script): no wait.
+    console redirected "" "$exe rebuild sheet.bmp Tilse </dev/null"
+    grep -qx 'status=1' "$log/redirected.screen" || fail "redirected: the program did not end by itself"
+    ! grep -qF "$press" "$log/redirected.screen" || fail "redirected: '$press' with input redirected"
+    [ ! -e "$win/Tilse" ] && [ "$(count_files "$win")" -eq 1 ] || fail "a console run wrote files"
+}
+
 case "$case_name" in
-usage | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning)
+usage | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console)
     "case_$case_name"
     ;;
 *)
