@@ -15,6 +15,7 @@ struct argument_case {
     command what;
     std::string sheet;
     std::string folder;
+    bool windows_paths = false;
 };
 
 const std::string long_path(5000, 'p');
@@ -42,6 +43,18 @@ const argument_case argument_cases[] = {
      long_path},
     {"long_derived_folder", {"rebuild", long_path + "\\s.bmp"}, command::rebuild, long_path + "\\s.bmp",
      long_path},
+    {"quote_is_a_letter", {"extract", "a\"b.bmp", "Tiles\""}, command::extract, "a\"b.bmp", "Tiles\""},
+    // On Windows, the runtime hands the player's quoted "C:\Orvek\Tiles\" over
+    // as C:\Orvek\Tiles" (it reads \" as a quote inside the argument); no
+    // Windows name holds a quote, so a path that ends in one ends in a
+    // backslash.
+    {"windows_folder", {"rebuild", "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\""}, command::rebuild,
+     "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\\", true},
+    {"windows_extract_folder", {"extract", "sheet.bmp", "C:\\Program Files\\Tiles\""}, command::extract,
+     "sheet.bmp", "C:\\Program Files\\Tiles\\", true},
+    {"windows_sheet_alone", {"rebuild", "C:\\Orvek\""}, command::rebuild, "C:\\Orvek\\", "C:\\Orvek", true},
+    {"windows_plain", {"rebuild", "a\\b.bmp", "Tiles"}, command::rebuild, "a\\b.bmp", "Tiles", true},
+    {"windows_quote_inside", {"extract", "a\"b.bmp", "T\"x"}, command::extract, "a\"b.bmp", "T\"x", true},
 };
 
 class ArgumentsTest : public testing::TestWithParam<argument_case> {};
@@ -49,43 +62,13 @@ class ArgumentsTest : public testing::TestWithParam<argument_case> {};
 TEST_P(ArgumentsTest, GivesCommandAndPaths) {
     const argument_case& c = GetParam();
     const std::vector<std::string_view> args(c.args.begin(), c.args.end());
-    const invocation run = parse_arguments(args, false);
+    const invocation run = parse_arguments(args, c.windows_paths);
     EXPECT_EQ(run.what, c.what);
     EXPECT_EQ(run.sheet, c.sheet);
     EXPECT_EQ(run.folder, c.folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsTest, testing::ValuesIn(argument_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// On Windows, the runtime hands the player's quoted "C:\Orvek\Tiles\" over
-// as C:\Orvek\Tiles" (it reads \" as a quote inside the argument); no Windows
-// name holds a quote, so a path that ends in one ends in a backslash.
-const argument_case windows_cases[] = {
-    {"folder", {"rebuild", "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\""}, command::rebuild,
-     "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\\"},
-    {"extract_folder", {"extract", "sheet.bmp", "C:\\Program Files\\Tiles\""}, command::extract, "sheet.bmp",
-     "C:\\Program Files\\Tiles\\"},
-    {"sheet_alone", {"rebuild", "C:\\Orvek\""}, command::rebuild, "C:\\Orvek\\", "C:\\Orvek"},
-    {"plain", {"rebuild", "a\\b.bmp", "Tiles"}, command::rebuild, "a\\b.bmp", "Tiles"},
-    {"quote_inside", {"extract", "a\"b.bmp", "T\"x"}, command::extract, "a\"b.bmp", "T\"x"},
-};
-
-class WindowsArgumentsTest : public testing::TestWithParam<argument_case> {};
-
-TEST_P(WindowsArgumentsTest, ReadsAClosingQuoteAsABackslash) {
-    const argument_case& c = GetParam();
-    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
-    const invocation run = parse_arguments(args, true);
-    EXPECT_EQ(run.what, c.what);
-    EXPECT_EQ(run.sheet, c.sheet);
-    EXPECT_EQ(run.folder, c.folder);
-    // Elsewhere a quote is a letter like any other.
-    const invocation posix = parse_arguments(args, false);
-    EXPECT_EQ(posix.sheet.back(), c.args[1].back());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsArgumentsTest, testing::ValuesIn(windows_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The usage text as players know it, byte for byte.
