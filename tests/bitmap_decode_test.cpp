@@ -271,14 +271,18 @@ const std::vector<kind_case> kind_cases = {
          return table_colour(test_palette(10), index_at(x, y, 8));
      },
      9, 4},
-    {"pal4_table_cut_by_the_pixel_offset",  // 16 declared, room for 5 before the pixels
+    {"rgb24_bitfields_standard_masks",  // some writers store the usual layout as bit fields
      [] {
-         bmp_spec s = indexed_file(40, 4, 5, 3, test_palette(5));
-         s.colours_used = 16;
-         return s;
+         return bmp_spec{.width = 5,
+                         .height = 3,
+                         .compression = 3,
+                         .masks = {0xFF0000, 0xFF00, 0xFF},
+                         .data = pack_rows(5, 3, 24, false, [](std::int32_t x, std::int32_t y) {
+                             return masked_raw(x, y, 2) & 0xFFFFFF;
+                         })};
      },
      [](std::int32_t x, std::int32_t y) {
-         return table_colour(test_palette(5), index_at(x, y, 4));
+         return masked_colour(masked_raw(x, y, 2) & 0xFFFFFF, rgb888);
      },
      5, 3},
     {"rgb24_top_down",
@@ -534,6 +538,15 @@ const refusal_case refusal_cases[] = {
      no_file_change, "compressed rows stored top-down"},
     {"bitfields_with_24_bits", [](bmp_spec& s) { s.compression = 3; }, no_file_change,
      "bit-field masks with 24 bits per pixel"},
+    {"bitfields_with_24_bits_swapped",
+     [](bmp_spec& s) { s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000}; }, no_file_change,
+     "bit-field masks with 24 bits per pixel"},
+    {"pal4_table_cut_by_the_pixel_offset",  // 16 colours declared, room for 5 before the pixels
+     [](bmp_spec& s) { s.bits = 4, s.palette = test_palette(5), s.colours_used = 16; },
+     no_file_change, "the pixel data starts inside the colour table"},
+    {"pal8_pixels_at_the_table",  // 252 colours declared, the pixels where the table starts
+     [](bmp_spec& s) { s.bits = 8, s.palette = {}, s.colours_used = 252; }, no_file_change,
+     "the pixel data starts inside the colour table"},
     {"mask_with_gaps",
      [](bmp_spec& s) {
          s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x0360, 0x1F};

@@ -37,7 +37,7 @@ TEST_P(WriteBitmapTest, WritesExactHeaderAndRows) {
     const auto [width, height] = GetParam();
     temp_folder work;
     const bytes rows = test_pixels(width, height, 7);
-    ASSERT_TRUE(write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
+    ASSERT_EQ(write_result::written, write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
     const bytes file = read_file_bytes(work / "out.bmp");
     const std::uint32_t image_size = static_cast<std::uint32_t>(row_stride(width)) * height;
     ASSERT_EQ(file.size(), 54 + image_size);
@@ -62,7 +62,7 @@ TEST_P(WriteBitmapTest, ReadsBackWhatItWrote) {
     const auto [width, height] = GetParam();
     temp_folder work;
     const bytes rows = test_pixels(width, height, 3);
-    ASSERT_TRUE(write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
+    ASSERT_EQ(write_result::written, write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
     pixel_image image;
     ASSERT_EQ(read_bitmap((work / "out.bmp").string(), image), read_status::ok);
     EXPECT_EQ(image.width, width);
@@ -205,9 +205,10 @@ TEST(WriteBitmapFailureTest, FullDiskLeavesTheOldFileAndNoTemporary) {
     const bytes before = read_file_bytes(path);
     const bytes bigger = test_pixels(874, 1461, 2);
     testing::internal::CaptureStderr();
-    const int status = write_in_child(100000, [&] { return write_bitmap(path, 874, 1461, bigger.data()); });
+    const int status = write_in_child(
+        100000, [&] { return write_bitmap(path, 874, 1461, bigger.data()) != write_result::out_of_room; });
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 1) << "the write should end as out of room";
     EXPECT_EQ(err.rfind("Error: Can't write " + path + ": ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(read_file_bytes(path), before);
@@ -219,8 +220,9 @@ TEST(WriteBitmapFailureTest, MissingFolderSaysCantOpen) {
     const std::string path = (work / "missing" / "x.bmp").string();
     const bytes rows = test_pixels(5, 3);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(write_bitmap(path, 5, 3, rows.data()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + path + " for writing.\n");
+    EXPECT_EQ(write_bitmap(path, 5, 3, rows.data()), write_result::failed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Can't open " + path + " for writing: No such file or directory.\n");
     EXPECT_TRUE(file_names(work.path).empty());
 }
 
@@ -230,8 +232,9 @@ TEST(WriteBitmapFailureTest, FolderInTheWaySaysCantOpenAndStays) {
     const std::string path = (work / "sheet.bmp").string();
     const bytes rows = test_pixels(5, 3);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(write_bitmap(path, 5, 3, rows.data()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + path + " for writing.\n");
+    EXPECT_EQ(write_bitmap(path, 5, 3, rows.data()), write_result::failed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Can't open " + path + " for writing: Is a directory.\n");
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"});
 }
@@ -242,10 +245,10 @@ TEST(WriteBitmapTest, KeepsOrdinaryPermissions) {
     temp_folder work;
     const bytes rows = test_pixels(5, 3);
     const mode_t old_mask = ::umask(022);
-    ASSERT_TRUE(write_bitmap((work / "new.bmp").string(), 5, 3, rows.data()));
+    ASSERT_EQ(write_result::written, write_bitmap((work / "new.bmp").string(), 5, 3, rows.data()));
     write_test_bitmap(work / "old.bmp", 5, 3);
     fs::permissions(work / "old.bmp", fs::perms(0640));
-    ASSERT_TRUE(write_bitmap((work / "old.bmp").string(), 5, 3, rows.data()));
+    ASSERT_EQ(write_result::written, write_bitmap((work / "old.bmp").string(), 5, 3, rows.data()));
     ::umask(old_mask);
     EXPECT_EQ(fs::status(work / "new.bmp").permissions(), fs::perms(0644));
     EXPECT_EQ(fs::status(work / "old.bmp").permissions(), fs::perms(0640));

@@ -193,7 +193,7 @@ const bad_case bad_cases[] = {
     {"baddens2.bmp", ""},
     {"badfilesize.bmp", ""},  // nor the file size field
     {"badheadersize.bmp", "unsupported info header size 66"},
-    {"badpalettesize.bmp", ""},  // the table is cut to the indices and the space it has
+    {"badpalettesize.bmp", "the pixel data starts inside the colour table"},
     {"badplanes.bmp", "planes is 30000, not 1"},
     {"badrle.bmp", ""},  // runs past the rows are cut off
     {"badrle4.bmp", ""},

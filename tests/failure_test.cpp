@@ -326,7 +326,7 @@ const failure_case failure_cases[] = {
          work.write_picture("sheet.bmp", 900, 1500, 9);
          write_tile_set(work, "Tiles");
          expectation e = fails({"rebuild", "sheet.bmp", "Tiles"},
-                               "Error: Can't write sheet.bmp: File too large.\nDone!\n");
+                               "Error: Can't write sheet.bmp: File too large.\n");
          e.limits.file_size_limit = 1 << 20;  // the new sheet breaks off in the middle
          return e;
      }},
@@ -342,7 +342,7 @@ const failure_case failure_cases[] = {
          work.write_picture("out.bmp/inside.bmp", 5, 3);
          write_tile_set(work, "Tiles");
          return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't open out.bmp for writing.\nDone!\n");
+                      "Error: Can't open out.bmp for writing: Is a directory.\n");
      }},
     {"extract into a folder whose parent is missing",
      [](const work_tree& work) {

@@ -150,7 +150,6 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
         if (null_in >= 0) ::dup2(null_in, 0);
         if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(126);
         if (options.file_size_limit != 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }

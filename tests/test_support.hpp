@@ -63,7 +63,7 @@ struct run_result {
 
 struct run_options {
     fs::path folder;                 // working folder; empty: the current one
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes; 0: none
 };
 

@@ -335,5 +335,5 @@ int main(int argc, char** argv) {
     draw_grid_block(sheet);
     draw_margins(sheet);
     sheet.clear_row_padding();
-    return write_bitmap(argv[1], width, height, sheet.pixels()) ? 0 : 1;
+    return write_bitmap(argv[1], width, height, sheet.pixels()) == write_result::written ? 0 : 1;
 }

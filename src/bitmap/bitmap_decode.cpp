@@ -3,26 +3,22 @@
 #include <span>
 #include <utility>
 
-#include "bitmap/bmp_format.hpp"
 #include "bitmap/bmp_pixels.hpp"
 
-std::string decode_bitmap(byte_buffer file, pixel_image& image) {
+void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image) {
     const std::span<const std::uint8_t> bytes(file.data.get(), file.size);
-    bitmap_format format;
-    std::string problem = read_format(bytes, format);
-    if (!problem.empty()) return problem;
-
     pixel_image result;
     result.width = format.width;
     result.height = format.height;
     result.stride = row_stride(format.width);
-    if (format.coding == pixel_coding::bgr24 && !format.top_down) {
+    if (format.coding == pixel_coding::bgr24 && !format.top_down &&
+        format.source_stride == static_cast<std::size_t>(result.stride)) {
         // Already the layout the tool works in: the file's buffer becomes the
         // image, its headers skipped, without a copy.
         result.offset = format.pixel_offset;
         result.storage = std::move(file);
         image = std::move(result);
-        return {};
+        return;
     }
     const auto size = static_cast<std::size_t>(pixel_bytes(format.width, format.height));
     if (format.coding == pixel_coding::indexed || format.coding == pixel_coding::bgr24 ||
@@ -34,5 +30,13 @@ std::string decode_bitmap(byte_buffer file, pixel_image& image) {
         decode_rle(bytes, format, result);
     }
     image = std::move(result);
+}
+
+std::string decode_bitmap(byte_buffer file, pixel_image& image) {
+    const std::span<const std::uint8_t> bytes(file.data.get(), file.size);
+    bitmap_format format;
+    std::string problem = read_format(bytes, bytes.size(), format);
+    if (!problem.empty()) return problem;
+    decode_pixels(std::move(file), format, image);
     return {};
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bitmap/bitmap_file.hpp"
+#include "bitmap/bmp_format.hpp"
 
 // Decodes the whole file in `file` into `image`. Returns an empty string on
 // success, otherwise a short reason ("it is not a BMP picture", "width is not
@@ -25,3 +26,9 @@
 // bytes 0. Never reads outside `file`, and never allocates more than the file
 // can fill.
 std::string decode_bitmap(byte_buffer file, pixel_image& image);
+
+// Decodes the pixels that `format` (checked by read_format, perhaps cropped)
+// describes in `file`, as decode_bitmap does once the headers are checked.
+// `file` holds at least the headers, the colour table and
+// pixel_data_needed(format) bytes from format.pixel_offset.
+void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image);

@@ -1,5 +1,6 @@
 #include "bitmap/bitmap_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <span>
 
 #include "bitmap/bitmap_decode.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 
@@ -71,32 +71,71 @@ std::array<std::uint8_t, headers_size> encode_header(std::int32_t width, std::in
     return h;
 }
 
-read_status read_bitmap(const std::string& path, pixel_image& image) {
-    byte_buffer file;
-    std::string problem;
-    switch (read_whole_file(path, file, problem)) {
-        case file_read::absent:
-            return read_status::absent;
-        case file_read::unopenable:
-            return read_status::unopenable;
-        case file_read::failed:
-            break;
-        case file_read::ok:
-            problem = decode_bitmap(std::move(file), image);
-            if (problem.empty()) return read_status::ok;
-            break;
-    }
+namespace {
+
+read_status reject(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), problem.c_str());
     return read_status::rejected;
 }
 
-bool write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
-                  const std::uint8_t* pixels) {
+}  // namespace
+
+read_status open_bitmap(const std::string& path, bitmap_source& source) {
+    source.path = path;
+    switch (open_for_reading(path, source.file)) {
+        case file_open::ok:
+            break;
+        case file_open::absent:
+            return read_status::absent;
+        case file_open::unopenable:
+            return read_status::unopenable;
+        case file_open::not_a_file:
+            return reject(path, "it is not a regular file");
+    }
+    const std::uint64_t size = source.file.stamp.size;
+    source.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, header_read_size)));
+    std::string problem;
+    if (!read_at(source.file, 0, source.head, problem)) return reject(path, problem);
+    problem = read_format(source.head, size, source.format);
+    if (!problem.empty()) return reject(path, problem);
+    return read_status::ok;
+}
+
+read_status read_pixels(bitmap_source& source, std::int32_t width, std::int32_t height,
+                        pixel_image& image) {
+    bitmap_format format = source.format;
+    crop_to_lower_left(format, width, height);
+    // The decoder gets the headers and colour table, then straight after
+    // them the stored pixels it needs, read into place in one go.
+    const std::size_t kept = std::min(format.pixel_offset, source.head.size());
+    const std::uint64_t needed = pixel_data_needed(format, source.file.stamp.size);
+    byte_buffer bytes = make_buffer(kept + static_cast<std::size_t>(needed));
+    std::memcpy(bytes.data.get(), source.head.data(), kept);
+    std::string problem;
+    if (!read_at(source.file, format.pixel_offset,
+                 {bytes.data.get() + kept, static_cast<std::size_t>(needed)}, problem))
+        return reject(source.path, problem);
+    if (changed_since_open(source.file))
+        return reject(source.path, "it changed while it was read; try again once it is saved");
+    format.pixel_offset = kept;
+    decode_pixels(std::move(bytes), format, image);
+    return read_status::ok;
+}
+
+read_status read_bitmap(const std::string& path, pixel_image& image) {
+    bitmap_source source;
+    const read_status status = open_bitmap(path, source);
+    if (status != read_status::ok) return status;
+    return read_pixels(source, 0, 0, image);
+}
+
+write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
+                          const std::uint8_t* pixels) {
     const std::uint64_t size = pixel_bytes(width, height);
     if (size == 0 || size > max_pixel_bytes - headers_size) {
         std::fprintf(stderr, "Error: Can't write %s: a %d x %d picture does not fit a bitmap.\n",
                      path.c_str(), width, height);
-        return false;
+        return write_result::failed;
     }
     const auto header = encode_header(width, height);
     const std::span<const std::uint8_t> parts[] = {header,
@@ -104,13 +143,20 @@ bool write_bitmap(const std::string& path, std::int32_t width, std::int32_t heig
     std::string error;
     switch (replace_file(path, parts, error)) {
         case file_write::ok:
-            return true;
+            return write_result::written;
         case file_write::cannot_create:
-            std::fprintf(stderr, "Error: Can't open %s for writing.\n", path.c_str());
-            return false;
+            std::fprintf(stderr, "Error: Can't open %s for writing: %s.\n", path.c_str(),
+                         error.c_str());
+            return write_result::failed;
+        case file_write::read_only:
+            std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n", path.c_str());
+            return write_result::failed;
         case file_write::failed:
             break;
+        case file_write::no_room:
+            std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), error.c_str());
+            return write_result::out_of_room;
     }
     std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), error.c_str());
-    return false;
+    return write_result::failed;
 }

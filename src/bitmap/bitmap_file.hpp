@@ -28,6 +28,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "bitmap/bmp_format.hpp"
+#include "platform/platform.hpp"
 
 inline constexpr std::size_t file_header_size = 14;
 inline constexpr std::size_t info_header_size = 40;
@@ -87,11 +91,37 @@ enum class read_status { ok, absent, unopenable, rejected };
 // file and the reason has been printed to the standard error stream.
 read_status read_bitmap(const std::string& path, pixel_image& image);
 
+// A bitmap file whose headers have been read and checked, its pixels not yet
+// read. Opening reads only the first header_read_size bytes, whatever the
+// file's size, so a file that is not a picture, or whose headers claim more
+// than it holds, costs no more than that.
+struct bitmap_source {
+    std::string path;
+    readable_file file;
+    bitmap_format format;
+    std::vector<std::uint8_t> head;  // the file's first bytes
+};
+
+// Opens the bitmap at `path` and checks its headers; the statuses are read_bitmap's.
+read_status open_bitmap(const std::string& path, bitmap_source& source);
+
+// Reads and decodes the lower left `width` x `height` pixels of the picture
+// of `source` (all of a side that is no larger), reading only the stored
+// bytes they need. ok, or rejected with one line printed (a read failed, or
+// the file changed while it was read).
+read_status read_pixels(bitmap_source& source, std::int32_t width, std::int32_t height,
+                        pixel_image& image);
+
+enum class write_result {
+    written,
+    failed,       // this file was not written; the next may be
+    out_of_room,  // the disk, or a limit on file size, is full: no later file would fit
+};
+
 // Writes width x height pixels (rows of row_stride(width) bytes, padding
 // bytes written as they stand) as a bitmap file at `path`. The file is
-// written beside its target and renamed over it only when complete, so a
-// failure leaves an existing file untouched. On failure prints one line
-// ("Error: Can't open %s for writing.\n" when the file can't be created) and
-// returns false.
-bool write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
-                  const std::uint8_t* pixels);
+// written beside its target, flushed to the disk and renamed over it only
+// when complete, so a failure (or a power cut) leaves an existing file
+// untouched. On failure prints one line that names the file and says why.
+write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
+                          const std::uint8_t* pixels);

@@ -154,6 +154,10 @@ std::string choose_coding(const bitmap_header& h, bitmap_format& f) {
             return {};
         case compression::bitfields:
         case compression::alpha_bitfields:
+            if (bits == 24 && h.kind == compression::bitfields) {
+                f.coding = pixel_coding::bgr24;  // taken only with the usual masks
+                return {};
+            }
             if (bits != 16 && bits != 32) return "bit-field masks with " + depth;
             f.coding = pixel_coding::masked;
             return {};
@@ -213,16 +217,34 @@ std::string read_masks(std::span<const std::uint8_t> file, const bitmap_header& 
     return {};  // the alpha mask is skipped: the game's sheet has no alpha
 }
 
-// The part of the colour table that indices can reach and that lies between
-// the headers and the pixels.
-void place_palette(const bitmap_header& h, std::uint64_t table_start, bitmap_format& f) {
+// True when the three masks of a 24-bit file with bit fields are the layout
+// its pixels have anyway: red 0xFF0000, green 0xFF00, blue 0xFF.
+bool has_standard_24_bit_masks(std::span<const std::uint8_t> file) {
+    return get_u32(file.data() + masks_offset) == 0xFF0000 &&
+           get_u32(file.data() + masks_offset + 4) == 0xFF00 &&
+           get_u32(file.data() + masks_offset + 8) == 0xFF;
+}
+
+// Places the colour table after the headers: the entries that the pixels'
+// indices can reach and the header declares. Headers with a colour count
+// (40 bytes and more) declare their table, and the pixels may not start
+// inside the part of it that indices reach: its bytes would be both colours
+// and pixels. The OS/2 headers of 12 and 16 bytes have no count; their
+// table is whatever fits before the pixels, often fewer than 2^bits entries.
+std::string place_palette(const bitmap_header& h, std::uint64_t table_start,
+                          std::uint64_t bytes_at_hand, bitmap_format& f) {
     f.palette_offset = static_cast<std::size_t>(table_start);
     f.palette_entry_size = h.info_size == core_header_size ? 3 : 4;
     const std::uint64_t reachable = std::uint64_t{1}
                                     << std::min<std::uint32_t>(h.bits_per_pixel, 8);
     const std::uint64_t declared = h.colours_used == 0 ? reachable : h.colours_used;
     const std::uint64_t room = (h.pixel_offset - table_start) / f.palette_entry_size;
+    const bool has_count = h.info_size > os2_short_header_size;
+    if (has_count && room < std::min(declared, reachable))
+        return "the pixel data starts inside the colour table";
     f.palette_entries = static_cast<std::size_t>(std::min({declared, reachable, room}));
+    if (table_start + f.palette_entries * f.palette_entry_size > bytes_at_hand) return cut_short;
+    return {};
 }
 
 // Checks sizes and offsets against the limits and the file; `f` has its coding.
@@ -242,6 +264,7 @@ std::string size_problem(const bitmap_header& h, std::uint64_t file_size, bitmap
         f.source_stride = static_cast<std::size_t>(stride);
     }
     f.width = static_cast<std::int32_t>(width);
+    f.stored_width = f.width;
     f.height = static_cast<std::int32_t>(rows);
     f.top_down = h.height < 0;
     f.pixel_offset = h.pixel_offset;
@@ -249,8 +272,8 @@ std::string size_problem(const bitmap_header& h, std::uint64_t file_size, bitmap
 }
 
 // Empty when `h` describes pixels the reader converts; fills `f`.
-std::string header_problem(std::span<const std::uint8_t> file, const bitmap_header& h,
-                           bitmap_format& f) {
+std::string header_problem(std::span<const std::uint8_t> file, std::uint64_t file_size,
+                           const bitmap_header& h, bitmap_format& f) {
     if (h.planes != 1) return "planes is " + std::to_string(h.planes) + ", not 1";
     if (h.width <= 0) return "width is not positive";
     if (h.height == 0) return "height is 0";
@@ -263,18 +286,40 @@ std::string header_problem(std::span<const std::uint8_t> file, const bitmap_head
         problem = read_masks(file, h, f);
         if (!problem.empty()) return problem;
     }
-    problem = size_problem(h, file.size(), f);
+    if (h.kind == compression::bitfields && f.coding == pixel_coding::bgr24 &&
+        !has_standard_24_bit_masks(file))
+        return "bit-field masks with 24 bits per pixel";
+    problem = size_problem(h, file_size, f);
     if (!problem.empty()) return problem;
     if (f.coding == pixel_coding::indexed || f.coding == pixel_coding::rle8 ||
         f.coding == pixel_coding::rle4) {
-        place_palette(h, headers_end(h), f);
+        return place_palette(h, headers_end(h), file.size(), f);
     }
     return {};
 }
 
 }  // namespace
 
-std::string read_format(std::span<const std::uint8_t> file, bitmap_format& format) {
+void crop_to_lower_left(bitmap_format& format, std::int32_t width, std::int32_t height) {
+    if (width > 0 && width < format.width) format.width = width;
+    if (height <= 0 || height >= format.height) return;
+    if (format.top_down) {
+        // The lowest rows are the last ones stored.
+        format.pixel_offset += static_cast<std::size_t>(format.height - height) * format.source_stride;
+    }
+    format.height = height;
+}
+
+std::uint64_t pixel_data_needed(const bitmap_format& format, std::uint64_t file_size) {
+    const std::uint64_t rest = file_size - format.pixel_offset;
+    if (format.coding != pixel_coding::rle8 && format.coding != pixel_coding::rle4 &&
+        format.coding != pixel_coding::rle24)
+        return std::uint64_t{format.source_stride} * static_cast<std::uint64_t>(format.height);
+    return std::min(rest, max_rle_bytes(format.stored_width, format.height));
+}
+
+std::string read_format(std::span<const std::uint8_t> file, std::uint64_t file_size,
+                        bitmap_format& format) {
     if (file.empty()) return "the file is empty";
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
         const char* kind = other_picture_kind(file);
@@ -288,5 +333,5 @@ std::string read_format(std::span<const std::uint8_t> file, bitmap_format& forma
         return "unsupported info header size " + std::to_string(info_size);
     if (file.size() < file_header_size + info_size) return cut_short;
     format = {};
-    return header_problem(file, decode_header(file.data(), info_size), format);
+    return header_problem(file, file_size, decode_header(file.data(), info_size), format);
 }

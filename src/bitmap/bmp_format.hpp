@@ -43,8 +43,9 @@ enum class pixel_coding {
 // A checked description of the pixels of one file. Every offset and count
 // here lies inside the file that read_format checked.
 struct bitmap_format {
-    std::int32_t width = 0;
+    std::int32_t width = 0;   // pixels to decode from each row
     std::int32_t height = 0;  // number of rows, always positive
+    std::int32_t stored_width = 0;  // pixels each stored row holds
     bool top_down = false;    // the first stored row is the top one
     std::uint32_t bits_per_pixel = 0;
     pixel_coding coding = pixel_coding::bgr24;
@@ -56,13 +57,36 @@ struct bitmap_format {
     std::size_t source_stride = 0;  // bytes per stored row (uncompressed only)
 };
 
-// Reads and checks the headers of the bitmap file `file`. Returns an empty
-// string and fills `format` when the file holds pixels the reader converts,
-// of at most max_pixel_bytes as 24-bit rows, and (uncompressed) all its rows
-// lie inside the file or (run-length coded) the picture is no larger than its
-// data can sensibly describe. Otherwise returns a short reason and leaves
-// `format` unspecified.
-std::string read_format(std::span<const std::uint8_t> file, bitmap_format& format);
+// Reads and checks the headers of a bitmap file of `file_size` bytes whose
+// first bytes are `file` (the whole file, or at least its first
+// header_read_size bytes). Returns an empty string and fills `format` when
+// the file holds pixels the reader converts, of at most max_pixel_bytes as
+// 24-bit rows, and (uncompressed) all its rows lie inside the file or
+// (run-length coded) the picture is no larger than its data can sensibly
+// describe. Otherwise returns a short reason and leaves `format` unspecified.
+std::string read_format(std::span<const std::uint8_t> file, std::uint64_t file_size,
+                        bitmap_format& format);
+
+// Bytes that hold every header and colour table the reader takes: 14 + 124
+// + 16 bytes of headers and masks and 256 colours of 4 bytes, rounded up.
+inline constexpr std::size_t header_read_size = 4096;
+
+// Narrows `format` to the lower left `width` x `height` pixels of its
+// picture (a size of 0 or more than the picture's keeps that side whole).
+void crop_to_lower_left(bitmap_format& format, std::int32_t width, std::int32_t height);
+
+// The bytes from format.pixel_offset that decoding `format` reads, in a file
+// of `file_size` bytes: the rows for uncompressed pixels; for run-length
+// coded ones, the rest of the file up to what its rows can need.
+std::uint64_t pixel_data_needed(const bitmap_format& format, std::uint64_t file_size);
+
+// The most bytes a run-length coded stream needs for `rows` rows of `width`
+// pixels: every pixel in absolute runs (at most 3 bytes a pixel, with RLE24),
+// a code before every run and at the end of every row, and room to spare for
+// the codes that skip pixels. Bytes past it are never read.
+constexpr std::uint64_t max_rle_bytes(std::int32_t width, std::int32_t rows) {
+    return (8 * static_cast<std::uint64_t>(width) + 16) * static_cast<std::uint64_t>(rows) + 65536;
+}
 
 // Most pixels a run-length coded file may declare per byte of file. An
 // encoded run takes 2 bytes for at most 255 pixels, so a stream that sets

@@ -36,7 +36,8 @@ int run_arguments(int argc, char** argv) {
     try {
         return run_command(parse_arguments(args));
     } catch (const std::bad_alloc&) {
-        // Files are replaced only once complete, so stopping here loses nothing.
+        // Files are replaced only once complete, and the temporary file being
+        // written is removed as this unwinds, so stopping here loses nothing.
         std::fputs("Error: Not enough memory.\n", stderr);
         return 1;
     }
@@ -45,6 +46,7 @@ int run_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    guard_interruptions();
     const int status = run_arguments(argc, argv);
     hold_own_console();
     return status;

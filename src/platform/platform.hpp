@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/bitmap_file.hpp"
+#include <cstddef>
 
 // The separator the system's players write between folder names, used to
 // join a folder and a file name (either separator works in a path).
@@ -40,19 +40,65 @@ void hold_own_console();
 // Tells the player that the sheet is smaller than the grid block.
 void show_size_warning();
 
-enum class file_read { ok, absent, unopenable, failed };
+// A file open for reading, with what the system said of it when it was
+// opened. Closed when it goes.
+struct file_stamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    bool operator==(const file_stamp&) const = default;
+};
+class readable_file {
+public:
+    readable_file() = default;
+    ~readable_file();
+    readable_file(readable_file&& other) noexcept;
+    readable_file& operator=(readable_file&& other) noexcept;
+    readable_file(const readable_file&) = delete;
+    readable_file& operator=(const readable_file&) = delete;
 
-// Reads the whole regular file at `path` into `contents`. absent: there is no
-// such file. unopenable: something is there but can't be opened as a file (a
-// folder, no access, a name too long). failed: it opened but reading broke
-// off; `error` then says why.
-file_read read_whole_file(const std::string& path, byte_buffer& contents, std::string& error);
+    std::intptr_t handle = -1;
+    file_stamp stamp;  // size and time of the last change, at the open
+};
 
-enum class file_write { ok, cannot_create, failed };
+enum class file_open { ok, absent, unopenable, not_a_file };
 
-// Writes the concatenation of `parts` to a new file beside `path` and renames
-// it over `path` once every byte is written and the file is closed. On
-// failure nothing is left behind, an existing file at `path` is untouched,
-// and `error` says why.
+// Opens the file at `path` for reading. absent: there is no such file.
+// unopenable: something is there but can't be opened (no access, a name too
+// long, a folder). not_a_file: it is something other than a regular file (a
+// named pipe, a device, a socket); it is refused at once, without waiting for
+// anything to be written to it.
+file_open open_for_reading(const std::string& path, readable_file& file);
+
+// Reads `into.size()` bytes from `offset` of `file`. False (and `error` says
+// why) when the read failed or the file ends before them.
+bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into,
+             std::string& error);
+
+// True when the file's size or time of last change is no longer what it was
+// at the open: it was written while it was read.
+bool changed_since_open(const readable_file& file);
+
+// Prepares the process for writing files: an interruption (Ctrl-C, the
+// window or terminal closed, a request to stop) removes the temporary file
+// being written before the program ends, and a write past a file-size limit
+// fails as an ordinary error instead of ending the program.
+void guard_interruptions();
+
+enum class file_write { ok, cannot_create, read_only, failed, no_room };
+
+// Writes the concatenation of `parts` to a new file beside `path` (beside the
+// file it points to, when `path` is a symbolic link), flushes it to the disk
+// and renames it over that file. On failure nothing is left behind, an
+// existing file is untouched, and `error` says why: cannot_create (the file
+// can't be made there), read_only (the existing file may not be written),
+// failed (a write or the rename failed), no_room (the disk or a size limit is
+// full: later files won't fit either). An existing file keeps its
+// permissions, and its owner where the system allows.
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error);
+
+// Flushes to the disk the folders that replace_file renamed files into, so
+// that the new names survive a power cut. Called once a command's files are
+// written.
+void flush_written_folders();

@@ -2,15 +2,39 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/raw_io.hpp"
+
+namespace {
+
+int flush_file(int fd) {
+#ifdef __linux__
+    return ::fdatasync(fd);  // enough for the data and the size of a new file
+#else
+    return ::fsync(fd);
+#endif
+}
+
+}  // namespace
+
+raw_io& file_io() {
+    static raw_io calls{::writev, flush_file, ::close};
+    return calls;
+}
 
 namespace {
 
@@ -23,7 +47,7 @@ bool write_all(int fd, std::span<const std::span<const std::uint8_t>> parts) {
     std::size_t first = 0;
     while (first < pending.size()) {
         const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-        const ssize_t written = ::writev(fd, &pending[first], count);
+        const ssize_t written = file_io().writev(fd, &pending[first], count);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -55,32 +79,252 @@ place place_of(const std::string& path) {
     return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
 }
 
-// Creates a new, empty file with a short name of its own in the open folder
-// `folder`, with the permissions an ordinary new file gets (or those of the
-// file `name` it is to replace). A short name keeps the temporary file's path
-// within the system's limits whenever the target's is.
-int create_temporary(int folder, const std::string& name, std::string& temporary) {
-    struct stat existing {};
-    const bool replaces = ::fstatat(folder, name.c_str(), &existing, 0) == 0;
-    if (name.empty() || (replaces && S_ISDIR(existing.st_mode))) {
-        errno = EISDIR;
-        return -1;
+// Temporary files are named ".vemdra<process>-<number>.tmp": short, so that
+// their path is within the system's limits whenever the target's is, hidden
+// in listings, and easy to tell from a player's own files.
+constexpr char temporary_prefix[] = ".vemdra";
+constexpr char temporary_suffix[] = ".tmp";
+
+// The process that wrote the temporary file `name`, or 0 when the name is
+// not one of ours.
+pid_t temporary_owner(std::string_view name) {
+    const std::string_view prefix = temporary_prefix, suffix = temporary_suffix;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return 0;
+    const std::string_view middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dash = middle.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 9 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(middle.substr(0, dash)) ||
+        !digits(middle.substr(dash + 1)))
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+}
+
+timespec process_start() {
+    static const timespec start = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return now;
+    }();
+    return start;
+}
+
+// Removes the temporary files that an earlier run, ended without a chance
+// to clean up (killed, or the machine went down), left in `folder`: only
+// names of our own pattern, from processes that are gone, made before this
+// run began.
+void remove_stale_temporaries(int folder) {
+    const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
     }
-    static const std::string process = std::to_string(::getpid());
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temporary = ".vemdra" + process + "-" + std::to_string(attempt) + ".tmp";
-        const int fd =
-            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            if (replaces) ::fchmod(fd, existing.st_mode & 07777);
-            return fd;
+    const timespec start = process_start();
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t owner = temporary_owner(entry->d_name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to ask
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        const bool older = info.st_mtim.tv_sec < start.tv_sec ||
+                           (info.st_mtim.tv_sec == start.tv_sec && info.st_mtim.tv_nsec < start.tv_nsec);
+        if (older) ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// The folders files were written into during this run, each opened once.
+struct written_folder {
+    std::string path;
+    int fd = -1;
+    bool renamed_into = false;
+};
+std::vector<written_folder>& written_folders() {
+    static std::vector<written_folder> folders;
+    return folders;
+}
+
+// The open folder at `path`, opened (and cleared of stale temporary files)
+// on its first use; null with errno set when it can't be opened.
+written_folder* folder_at(const std::string& path) {
+    auto& folders = written_folders();
+    for (auto& folder : folders) {
+        if (folder.path == path) return &folder;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    remove_stale_temporaries(fd);
+    folders.push_back({path, fd, false});
+    return &folders.back();
+}
+
+// The temporary file being written, where a signal handler can find it: a
+// fixed buffer, set before the file is created and cleared after it is
+// renamed or removed.
+struct interruptible_temporary {
+    volatile sig_atomic_t active = 0;
+    int folder = -1;
+    char name[64] = {};
+};
+interruptible_temporary being_written;
+
+extern "C" void remove_temporary_and_stop(int signal_number) {
+    if (being_written.active) ::unlinkat(being_written.folder, being_written.name, 0);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);  // ends the process once this handler returns
+}
+
+// A temporary file from its creation until it is renamed into place: any
+// other end (an error, an exception, an interruption) removes it.
+class temporary_file {
+public:
+    temporary_file() = default;
+    ~temporary_file() {
+        if (fd_ >= 0) file_io().close(fd_);
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+        being_written.active = 0;
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    // Creates the file in `folder`; false with errno set when it can't.
+    bool create(int folder) {
+        static const std::string process = std::to_string(::getpid());
+        static unsigned next = 0;
+        folder_ = folder;
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string name =
+                temporary_prefix + process + "-" + std::to_string(next++) + temporary_suffix;
+            std::snprintf(being_written.name, sizeof being_written.name, "%s", name.c_str());
+            being_written.folder = folder;
+            being_written.active = 1;
+            fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                name_ = name;
+                return true;
+            }
+            being_written.active = 0;
+            if (errno != EEXIST) return false;
         }
-        if (errno != EEXIST) return -1;
+        return false;
     }
-    return -1;
+    int fd() const { return fd_; }
+    // Closes the file; false with errno set when the close reports a failure.
+    bool close() {
+        const int fd = std::exchange(fd_, -1);
+        return file_io().close(fd) == 0;
+    }
+    // Renames the closed file to `name`; false with errno set when that fails.
+    bool rename_to(const std::string& name) {
+        if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
+        name_.clear();
+        being_written.active = 0;
+        return true;
+    }
+
+private:
+    int folder_ = -1;
+    int fd_ = -1;
+    std::string name_;
+};
+
+// A file the player may not write, or (for root, who may write anything)
+// one that nobody may write: a file made read-only on purpose stays as it is
+// whoever runs the tool.
+bool is_read_only(int folder, const std::string& name, const struct stat& info) {
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS;
+    return ::geteuid() == 0 && (info.st_mode & 0222) == 0;
+}
+
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+void install_handler(int signal_number) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+        return;  // started to ignore it (nohup, a background job): keep it so
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_stop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
+
+readable_file::~readable_file() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+readable_file::readable_file(readable_file&& other) noexcept
+    : handle(std::exchange(other.handle, -1)), stamp(other.stamp) {}
+
+readable_file& readable_file::operator=(readable_file&& other) noexcept {
+    std::swap(handle, other.handle);
+    stamp = other.stamp;
+    return *this;
+}
+
+namespace {
+
+file_stamp stamp_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+file_open open_for_reading(const std::string& path, readable_file& file) {
+    // Without O_NONBLOCK the open of a named pipe would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? file_open::absent : file_open::unopenable;
+    readable_file opened;
+    opened.handle = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return file_open::unopenable;
+    if (!S_ISREG(info.st_mode)) return file_open::not_a_file;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    opened.stamp = stamp_of(info);
+    file = std::move(opened);
+    return file_open::ok;
+}
+
+bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into,
+             std::string& error) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::pread(static_cast<int>(file.handle), into.data() + done,
+                                    into.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = got < 0 ? std::strerror(errno) : "the file got shorter while it was read";
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool changed_since_open(const readable_file& file) {
+    struct stat info {};
+    return ::fstat(static_cast<int>(file.handle), &info) != 0 || !(stamp_of(info) == file.stamp);
+}
+
+void guard_interruptions() {
+    process_start();
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) install_handler(signal_number);
+    // Past a file-size limit a write then fails with EFBIG, which is reported
+    // like a full disk, instead of the signal ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool make_folder(const std::string& path, std::string& error) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
@@ -138,55 +382,71 @@ void hold_own_console() {}
 
 void show_size_warning() { std::fputs("Tileset bitmap must be 874 x 1461 or larger\n", stderr); }
 
-file_read read_whole_file(const std::string& path, byte_buffer& contents, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? file_read::absent : file_read::unopenable;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return file_read::unopenable;
-    }
-    contents = make_buffer(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < contents.size) {
-        const ssize_t got = ::read(fd, contents.data.get() + done, contents.size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            error = got < 0 ? std::strerror(errno) : "the file got shorter while it was read";
-            ::close(fd);
-            return file_read::failed;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return file_read::ok;
-}
-
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
-    const place target = place_of(path);
-    const int folder = ::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string temporary;
-    const int fd = folder < 0 ? -1 : create_temporary(folder, target.name, temporary);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        if (folder >= 0) ::close(folder);
+    // A symbolic link stays: the file it points to is the one replaced.
+    std::string real_path = path;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            error = std::strerror(errno);
+            return file_write::cannot_create;
+        }
+        real_path = resolved;
+        std::free(resolved);
+    }
+    const place target = place_of(real_path);
+    written_folder* folder = target.name.empty() ? nullptr : folder_at(target.folder);
+    if (folder == nullptr) {
+        error = std::strerror(target.name.empty() ? EISDIR : errno);
         return file_write::cannot_create;
     }
-    bool written = write_all(fd, parts);
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
+    struct stat existing {};
+    const bool replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, 0) == 0;
+    if (replaces && S_ISDIR(existing.st_mode)) {
+        error = std::strerror(EISDIR);
+        return file_write::cannot_create;
     }
-    if (written && ::renameat(folder, temporary.c_str(), folder, target.name.c_str()) == 0) {
-        ::close(folder);
-        return file_write::ok;
+    if (replaces && !S_ISREG(existing.st_mode)) {
+        error = "it is not a regular file";
+        return file_write::cannot_create;
     }
-    if (written) saved = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
-    ::close(folder);
-    error = std::strerror(saved);
-    return file_write::failed;
+    if (replaces && is_read_only(folder->fd, target.name, existing)) {
+        error = "it is read-only";
+        return file_write::read_only;
+    }
+
+    temporary_file temporary;
+    if (!temporary.create(folder->fd)) {
+        error = std::strerror(errno);
+        return file_write::cannot_create;
+    }
+    if (replaces) {
+        // The new file keeps the old one's owner (where the system allows it:
+        // root may give a file away) and permissions.
+        static_cast<void>(::fchown(temporary.fd(), existing.st_uid, existing.st_gid));
+        ::fchmod(temporary.fd(), existing.st_mode & 07777);
+    }
+    // The bytes reach the disk before the name does, so a power cut leaves
+    // either the old file or the whole new one under the name.
+    if (!write_all(temporary.fd(), parts) || file_io().flush(temporary.fd()) != 0) {
+        const int why = errno;
+        error = std::strerror(why);
+        return out_of_room(why) ? file_write::no_room : file_write::failed;
+    }
+    if (!temporary.close() || !temporary.rename_to(target.name)) {
+        const int why = errno;
+        error = std::strerror(why);
+        return out_of_room(why) ? file_write::no_room : file_write::failed;
+    }
+    folder->renamed_into = true;
+    return file_write::ok;
+}
+
+void flush_written_folders() {
+    for (auto& folder : written_folders()) {
+        if (folder.renamed_into) ::fsync(folder.fd);
+        folder.renamed_into = false;
+    }
 }

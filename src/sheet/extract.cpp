@@ -10,7 +10,7 @@ namespace {
 
 // Cuts the w x h rectangle at (x, y) of the sheet into a zero-filled buffer
 // (so its row padding is 0) and writes it as a bitmap file.
-bool write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std::int32_t w,
+write_result write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std::int32_t w,
                   std::int32_t h, const std::string& path) {
     byte_buffer margin = make_filled_buffer(static_cast<std::size_t>(pixel_bytes(w, h)), 0);
     cut_block(sheet.pixels(), x, y, w, h, sheet.stride, margin.data.get());
@@ -20,7 +20,7 @@ bool write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std:
 // The bottom margin's rows are the sheet's lowest stored rows, at the same
 // stride; when their padding bytes are 0 already they are written as they
 // stand, without a copy.
-bool write_bottom(const pixel_image& sheet, const std::string& path) {
+write_result write_bottom(const pixel_image& sheet, const std::string& path) {
     const std::int32_t height = sheet.height - grid_height;
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(sheet.width);
     for (std::int32_t row = 0; row < height; ++row) {
@@ -33,22 +33,31 @@ bool write_bottom(const pixel_image& sheet, const std::string& path) {
     return write_bitmap(path, sheet.width, height, sheet.pixels());
 }
 
+// How the files of an extract went so far.
+struct progress {
+    bool all_written = true;
+    bool out_of_room = false;  // the disk is full: nothing more is tried
+
+    void count(write_result result) {
+        all_written &= result == write_result::written;
+        out_of_room |= result == write_result::out_of_room;
+    }
+};
+
 // Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
 // column 0 to column 8, through one reused buffer.
-bool write_tiles(const pixel_image& sheet, const std::string& folder) {
+void write_tiles(const pixel_image& sheet, const std::string& folder, progress& done) {
     const std::int32_t grid_base = sheet.height - grid_height;
     byte_buffer tile =
         make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
-    bool all_written = true;
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
-        for (std::int32_t c = 0; c < tile_columns; ++c) {
+        for (std::int32_t c = 0; c < tile_columns && !done.out_of_room; ++c) {
             cut_block(sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
                       tile_height, sheet.stride, tile.data.get());
-            all_written &= write_bitmap(tile_file_name(folder, r, c), tile_width, tile_height,
-                                        tile.data.get());
+            done.count(write_bitmap(tile_file_name(folder, r, c), tile_width, tile_height,
+                                    tile.data.get()));
         }
     }
-    return all_written;
 }
 
 }  // namespace
@@ -78,15 +87,17 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
                      folder_itself(folder).c_str(), error.c_str());
         return false;
     }
-    bool all_written = true;
-    if (sheet.height > grid_height) {
-        all_written &= write_bottom(sheet, bottom_file_name(folder));
+    progress done;
+    if (sheet.height > grid_height) done.count(write_bottom(sheet, bottom_file_name(folder)));
+    if (sheet.width > grid_width && !done.out_of_room) {
+        done.count(write_margin(sheet, grid_width, sheet.height - grid_height,
+                                sheet.width - grid_width, grid_height, right_file_name(folder)));
     }
-    if (sheet.width > grid_width) {
-        all_written &= write_margin(sheet, grid_width, sheet.height - grid_height,
-                                    sheet.width - grid_width, grid_height, right_file_name(folder));
-    }
-    all_written &= write_tiles(sheet, folder);
+    write_tiles(sheet, folder, done);
+    flush_written_folders();
+    // A full disk stops the command at the file that did not fit: the files
+    // before it are complete, the ones after it as they were.
+    if (done.out_of_room) return false;
     std::fputs("Done!\n", stderr);
-    return all_written;
+    return done.all_written;
 }

@@ -22,13 +22,13 @@ struct tally {
     bool all_done = true;  // no file was refused
 };
 
-// Reads one file of the tile set from `folder`: true when it is there to
-// paste. A missing file is no fault; one that is there but can't be opened
-// or taken is reported (the reader reports what it rejects), and so is the
-// picture saved under another extension. `left_out` says what becomes of
-// the sheet without it.
-bool read_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
-                        const char* left_out, pixel_image& image, tally& done) {
+// Opens one file of the tile set in `folder` and checks its headers: true
+// when it is there to read. A missing file is no fault; one that is there
+// but can't be opened or taken is reported (the reader reports what it
+// rejects), and so is the picture saved under another extension. `left_out`
+// says what becomes of the sheet without it.
+bool open_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
+                        const char* left_out, bitmap_source& source, tally& done) {
     if (file.found.empty()) {
         for (const std::string& other : file.other_formats) {
             std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP file named %s; %s.\n",
@@ -38,7 +38,7 @@ bool read_tile_set_file(const std::string& folder, const tile_set_file& file, co
         return false;
     }
     const std::string path = path_in(folder, file.found);
-    switch (read_bitmap(path, image)) {
+    switch (open_bitmap(path, source)) {
         case read_status::ok:
             return true;
         case read_status::absent:  // gone since the folder was listed
@@ -53,31 +53,54 @@ bool read_tile_set_file(const std::string& folder, const tile_set_file& file, co
     return false;
 }
 
-bool read_margin(const std::string& folder, const tile_set_file& file, pixel_image& image,
-                 tally& done) {
-    return read_tile_set_file(folder, file, "a margin", "the sheet is made without it", image,
-                              done);
+// A margin file of the tile set: its headers, then the part of its pixels
+// that the sheet has room for.
+struct margin {
+    bitmap_source source;
+    pixel_image image;
+    bool present = false;
+
+    std::int32_t width() const { return present ? source.format.width : 0; }
+    std::int32_t height() const { return present ? source.format.height : 0; }
+};
+
+void open_margin(const std::string& folder, const tile_set_file& file, margin& m, tally& done) {
+    m.present = open_tile_set_file(folder, file, "a margin", "the sheet is made without it",
+                                   m.source, done);
+}
+
+// Reads the lower left `w` x `h` pixels of an open margin; a margin whose
+// pixels can't be read is left out of the sheet.
+void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done) {
+    if (!m.present) return;
+    if (read_pixels(m.source, w, h, m.image) == read_status::ok) {
+        ++done.used;
+        return;
+    }
+    m.present = false;
+    done.all_done = false;
 }
 
 // Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
 // that does not fit is reported and only its part inside is pasted.
 // `narrowed`, when not empty, says why the sheet is narrower than the margin.
-bool paste_margin(const pixel_image& margin, const std::string& path, const std::string& narrowed,
-                  std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                  std::int32_t canvas_stride, std::uint8_t* canvas) {
-    const bool fits = margin.width <= w && margin.height <= h;
-    const std::int32_t used_w = std::min(margin.width, w), used_h = std::min(margin.height, h);
+bool paste_margin(const margin& m, const std::string& narrowed, std::int32_t x, std::int32_t y,
+                  std::int32_t w, std::int32_t h, std::int32_t canvas_stride,
+                  std::uint8_t* canvas) {
+    const bool fits = m.width() <= w && m.height() <= h;
+    const std::int32_t used_w = std::min(m.image.width, w), used_h = std::min(m.image.height, h);
     if (!fits && narrowed.empty()) {
         std::fprintf(
             stderr,
             "Error: %s is %d x %d and reaches outside the sheet; only its lower left %d x %d "
             "is used.\n",
-            path.c_str(), margin.width, margin.height, used_w, used_h);
+            m.source.path.c_str(), m.width(), m.height(), used_w, used_h);
     } else if (!fits) {
         std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n",
-                     path.c_str(), margin.width, margin.height, narrowed.c_str(), used_w, used_h);
+                     m.source.path.c_str(), m.width(), m.height(), narrowed.c_str(), used_w,
+                     used_h);
     }
-    paste_part(margin.pixels(), margin.stride, x, y, used_w, used_h, canvas_stride, canvas);
+    paste_part(m.image.pixels(), m.image.stride, x, y, used_w, used_h, canvas_stride, canvas);
     return fits;
 }
 
@@ -89,13 +112,20 @@ void paste_tiles(const std::string& folder, const std::array<tile_set_file, slot
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns; ++c) {
             const tile_set_file& file = files[tile_slot(r, c)];
-            pixel_image tile;
-            if (!read_tile_set_file(folder, file, "a tile", "its cell is left grey", tile, done))
+            bitmap_source source;
+            if (!open_tile_set_file(folder, file, "a tile", "its cell is left grey", source, done))
                 continue;
-            if (tile.width != tile_width || tile.height != tile_height) {
+            // A tile of another size is refused from its headers, before
+            // any of its pixels is read.
+            if (source.format.width != tile_width || source.format.height != tile_height) {
                 std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d; its cell is left grey.\n",
-                             path_in(folder, file.found).c_str(), tile.width, tile.height,
+                             source.path.c_str(), source.format.width, source.format.height,
                              tile_width, tile_height);
+                done.all_done = false;
+                continue;
+            }
+            pixel_image tile;
+            if (read_pixels(source, tile_width, tile_height, tile) != read_status::ok) {
                 done.all_done = false;
                 continue;
             }
@@ -186,17 +216,14 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     }
 
     tally done;
-    pixel_image bottom, right;
-    const bool has_bottom = read_margin(folder, files[bottom_slot], bottom, done);
-    const bool has_right = read_margin(folder, files[right_slot], right, done);
-    const std::string bottom_path = path_in(folder, files[bottom_slot].found);
-    const std::string right_path = path_in(folder, files[right_slot].found);
-    done.used += int{has_bottom} + int{has_right};
+    margin bottom, right;
+    open_margin(folder, files[bottom_slot], bottom, done);
+    open_margin(folder, files[right_slot], right, done);
 
-    // The margins size the sheet; its pixel bytes must fit a bitmap's 32-bit
-    // size fields before anything is allocated.
-    const std::int64_t wide = std::int64_t{grid_width} + (has_right ? right.width : 0);
-    const std::int64_t high = std::int64_t{grid_height} + (has_bottom ? bottom.height : 0);
+    // The margins' headers size the sheet; its pixel bytes must fit a
+    // bitmap's 32-bit size fields before any pixel is read.
+    std::int64_t wide = std::int64_t{grid_width} + right.width();
+    std::int64_t high = std::int64_t{grid_height} + bottom.height();
     if (wide > INT32_MAX || high > INT32_MAX ||
         pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
             max_pixel_bytes - headers_size) {
@@ -207,45 +234,54 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
             sheet_path.c_str(), static_cast<long long>(wide), static_cast<long long>(high));
         return false;
     }
+    // Only what can appear in the sheet is read: 1461 rows of the right
+    // margin, and as much of the bottom margin as the sheet is wide.
+    read_margin(right, 0, grid_height, done);
+    read_margin(bottom, grid_width + right.width(), 0, done);
+    wide = std::int64_t{grid_width} + right.width();
+    high = std::int64_t{grid_height} + bottom.height();
+
     pixel_image canvas;
     canvas.width = static_cast<std::int32_t>(wide);
     canvas.height = static_cast<std::int32_t>(high);
     canvas.stride = row_stride(canvas.width);
 
     // Every byte that no file covers is grey (127), the row padding included.
-    const std::int32_t grid_base = has_bottom ? bottom.height : 0;
-    if (has_bottom && bottom.width == canvas.width) {
-        adopt_bottom(bottom, canvas);
+    const std::int32_t grid_base = bottom.height();
+    if (bottom.present && bottom.width() == canvas.width) {
+        adopt_bottom(bottom.image, canvas);
     } else {
         canvas.storage =
             make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
         std::memset(canvas.pixels(), fill_grey,
                     static_cast<std::size_t>(pixel_bytes(canvas.width, grid_base)));
-        if (has_bottom) {
+        if (bottom.present) {
             // Without a right margin the sheet is as wide as the grid block,
             // and a wider bottom margin is cut for that reason.
             const std::string narrowed =
-                has_right ? std::string()
-                          : "without " + path_in(folder, right_name) + " the sheet is " +
-                                std::to_string(canvas.width) + " wide";
-            done.all_done &= paste_margin(bottom, bottom_path, narrowed, 0, 0, canvas.width,
-                                          grid_base, canvas.stride, canvas.pixels());
+                right.present ? std::string()
+                              : "without " + path_in(folder, right_name) + " the sheet is " +
+                                    std::to_string(canvas.width) + " wide";
+            done.all_done &= paste_margin(bottom, narrowed, 0, 0, canvas.width, grid_base,
+                                          canvas.stride, canvas.pixels());
         }
     }
-    const std::int32_t right_rows = has_right ? std::min(right.height, grid_height) : 0;
+    const std::int32_t right_rows = right.present ? right.image.height : 0;
     fill_grid_rows(canvas, grid_base, right_rows);
     paste_tiles(folder, files, grid_base, canvas.stride, canvas.pixels(), done);
-    if (has_right) {
-        done.all_done &=
-            paste_margin(right, right_path, {}, grid_width, grid_base, canvas.width - grid_width,
-                         grid_height, canvas.stride, canvas.pixels());
+    if (right.present) {
+        done.all_done &= paste_margin(right, {}, grid_width, grid_base, canvas.width - grid_width,
+                                      grid_height, canvas.stride, canvas.pixels());
     }
     if (done.used == 0) {
         std::fprintf(stderr, "Error: None of the tiles in %s could be used; %s was not written.\n",
                      folder_for_people(folder).c_str(), sheet_path.c_str());
         return false;
     }
-    done.all_done &= write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
+    const write_result written =
+        write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
+    flush_written_folders();
+    if (written != write_result::written) return false;  // the one file it was all for
     std::fputs("Done!\n", stderr);
     return done.all_done;
 }
