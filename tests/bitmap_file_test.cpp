@@ -222,7 +222,7 @@ TEST(WriteBitmapFailureTest, MissingFolderSaysCantOpen) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(write_bitmap(path, 5, 3, rows.data()), write_result::failed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Can't open " + path + " for writing: No such file or directory.\n");
+              "Error: Can't open " + path + " for writing: its folder does not exist.\n");
     EXPECT_TRUE(file_names(work.path).empty());
 }
 
@@ -234,7 +234,7 @@ TEST(WriteBitmapFailureTest, FolderInTheWaySaysCantOpenAndStays) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(write_bitmap(path, 5, 3, rows.data()), write_result::failed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Can't open " + path + " for writing: Is a directory.\n");
+              "Error: Can't open " + path + " for writing: it is a folder.\n");
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"});
 }

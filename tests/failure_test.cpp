@@ -87,6 +87,25 @@ using tree = std::map<std::string, std::string>;
 void snapshot_into(int dir, const std::string& prefix, tree& out) {
     for_each_entry(dir, [&](const std::string& name) {
         const std::string path = prefix + name;
+        struct stat info {};
+        ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        if (S_ISLNK(info.st_mode)) {
+            // A link reads as what it points to, unless that is no file.
+            struct stat target {};
+            if (::fstatat(dir, name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) {
+                out[path] = "<link>";
+                return;
+            }
+        } else if (S_ISFIFO(info.st_mode)) {
+            out[path] = "<named pipe>";  // reading it would wait for a writer
+            return;
+        } else if (info.st_size > (std::int64_t{64} << 20)) {
+            // A huge (sparse) file is known by its size and time of change.
+            out[path] = "<" + std::to_string(info.st_size) + " bytes, changed at " +
+                        std::to_string(info.st_mtim.tv_sec) + "." +
+                        std::to_string(info.st_mtim.tv_nsec) + ">";
+            return;
+        }
         if (is_folder_at(dir, name)) {
             out[path] = "<folder>";
             const int sub =
@@ -168,6 +187,44 @@ struct work_tree {
                        std::uint32_t seed = 0) const {
         write(path, bitmap_file(width, height, test_pixels(width, height, seed)));
     }
+    // Opens the folder of relative `path` and calls `act(folder, name)`.
+    void at(const std::string& path, const std::function<void(int, const char*)>& act) const {
+        const std::size_t cut = path.rfind('/');
+        const int folder =
+            cut == std::string::npos ? ::dup(fd) : open_folder_chain(fd, path.substr(0, cut));
+        act(folder, path.substr(cut == std::string::npos ? 0 : cut + 1).c_str());
+        ::close(folder);
+    }
+    void make_fifo(const std::string& path) const {
+        at(path, [](int folder, const char* name) { ASSERT_EQ(::mkfifoat(folder, name, 0666), 0); });
+    }
+    void make_link(const std::string& path, const std::string& target) const {
+        at(path, [&](int folder, const char* name) {
+            ASSERT_EQ(::symlinkat(target.c_str(), folder, name), 0);
+        });
+    }
+    // Makes the file at `path` `size` bytes long: a longer one is sparse.
+    void resize(const std::string& path, std::uint64_t size) const {
+        at(path, [&](int folder, const char* name) {
+            const int file = ::openat(folder, name, O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(file, 0);
+            EXPECT_EQ(::ftruncate(file, static_cast<off_t>(size)), 0);
+            ::close(file);
+        });
+    }
+    void set_mode(const std::string& path, mode_t mode) const {
+        at(path, [&](int folder, const char* name) { EXPECT_EQ(::fchmodat(folder, name, mode, 0), 0); });
+    }
+    // Sets the time of last change of `path` to `seconds_ago`.
+    void age(const std::string& path, long seconds_ago) const {
+        at(path, [&](int folder, const char* name) {
+            timespec times[2]{};
+            ::clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= seconds_ago;
+            times[1] = times[0];
+            EXPECT_EQ(::utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW), 0);
+        });
+    }
     tree snapshot() const {
         tree out;
         snapshot_into(fd, "", out);
@@ -224,6 +281,13 @@ std::vector<std::string> folder_files_in_order(const std::string& folder, bool m
     for (std::int32_t r = tile_rows - 1; r >= 0; --r)
         for (std::int32_t c = 0; c < tile_columns; ++c)
             names.push_back(tile_file_name(folder, r, c));
+    return names;
+}
+
+// The tile file names of `folder` but `kept`.
+std::vector<std::string> all_tiles_but(const std::string& folder, const std::string& kept) {
+    std::vector<std::string> names = folder_files_in_order(folder, false);
+    names.erase(std::remove(names.begin(), names.end(), kept), names.end());
     return names;
 }
 
@@ -314,6 +378,46 @@ expectation works(std::vector<std::string> args, std::vector<std::string> may_ch
     return e;
 }
 
+// A run-length coded (RLE8) file whose header claims width x height, with
+// `data_size` bytes of codes that all end a row: a small file for a very
+// large picture.
+bytes rle8_claiming(std::int32_t width, std::int32_t height, std::size_t data_size) {
+    bytes file = bitmap_file(1, 1, bytes(4, 0));
+    file.resize(54);
+    put_u32(file, 18, static_cast<std::uint32_t>(width));
+    put_u32(file, 22, static_cast<std::uint32_t>(height));
+    put_u16(file, 28, 8);
+    put_u32(file, 30, 1);  // RLE8
+    put_u32(file, 46, 2);  // two colours
+    file.insert(file.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+    put_u32(file, 10, static_cast<std::uint32_t>(file.size()));
+    file.resize(file.size() + data_size, 0);
+    put_u32(file, 2, static_cast<std::uint32_t>(file.size()));
+    return file;
+}
+
+// A 24-bit tile stored with bit-field compression and the three masks
+// after its header.
+bytes tile_with_masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t seed) {
+    bytes file = bitmap_file(96, 72, test_pixels(96, 72, seed));
+    bytes masks(12);
+    put_u32(masks, 0, red);
+    put_u32(masks, 4, green);
+    put_u32(masks, 8, blue);
+    file.insert(file.begin() + 54, masks.begin(), masks.end());
+    put_u32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put_u32(file, 10, 66);
+    put_u32(file, 30, 3);  // bit fields
+    return file;
+}
+
+// A process id that no process has now.
+pid_t unused_process_id() {
+    for (pid_t candidate = 4000000;; --candidate) {
+        if (::kill(candidate, 0) != 0 && errno == ESRCH) return candidate;
+    }
+}
+
 bytes huge_header_in_100_bytes() {
     bytes file = bitmap_file(60000, 60000, {});
     file.resize(100, 0x55);
@@ -326,9 +430,198 @@ const failure_case failure_cases[] = {
          work.write_picture("sheet.bmp", 900, 1500, 9);
          write_tile_set(work, "Tiles");
          expectation e = fails({"rebuild", "sheet.bmp", "Tiles"},
-                               "Error: Can't write sheet.bmp: File too large.\n");
+                               "Error: Can't write sheet.bmp: the file would be larger than the system allows.\n");
          e.limits.file_size_limit = 1 << 20;  // the new sheet breaks off in the middle
          return e;
+     }},
+    {"a named pipe under a tile name is refused at once",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         work.make_fifo("Tiles/tile_r00_c01.bmp");
+         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
+                                       "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a regular "
+                                       "file.\nDone!\n",
+                                       {"out.bmp"}, [](const work_tree& w) {
+                                           EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
+                                       });
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a named pipe as the sheet to extract",
+     [](const work_tree& work) {
+         work.make_fifo("sheet.bmp");
+         expectation e = fails({"extract", "sheet.bmp", "Tiles"},
+                               "Error: Can't read sheet.bmp: it is not a regular file.\n");
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a device under a tile name and as the sheet",
+     [](const work_tree& work) {
+         work.make_link("Tiles/tile_r00_c00.bmp", "/dev/zero");
+         work.write_picture("Tiles/tile_r00_c01.bmp", 96, 72, 3);
+         expectation e = fails_writing({"rebuild", "/dev/zero", "Tiles"},
+                                       "Error: Can't read Tiles/tile_r00_c00.bmp: it is not a regular "
+                                       "file.\nError: Can't open /dev/zero for writing: it is not a "
+                                       "regular file.\n",
+                                       {}, {});
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"extract from the zero device",
+     [](const work_tree&) {
+         expectation e = fails({"extract", "/dev/zero", "Tiles"},
+                               "Error: Can't read /dev/zero: it is not a regular file.\n");
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a sparse 5 GiB Bottom.bmp that is no picture costs no more than its first bytes",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         work.write("Tiles/Bottom.bmp", bytes(16, 0));
+         work.resize("Tiles/Bottom.bmp", std::uint64_t{5} << 30);
+         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
+                                       "Error: Can't read Tiles/Bottom.bmp: it is not a BMP picture.\n"
+                                       "Done!\n",
+                                       {"out.bmp"}, [](const work_tree& w) {
+                                           EXPECT_EQ(read_test_bitmap(w / "out.bmp").height, 1461);
+                                       });
+         e.limits.memory_limit = small_memory;
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a 5 GiB Bottom.bmp whose picture is small is read as far as its picture goes",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/Bottom.bmp", 874, 39, 2);
+         work.resize("Tiles/Bottom.bmp", std::uint64_t{5} << 30);
+         expectation e = works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
+             const decoded sheet = read_test_bitmap(w / "out.bmp");
+             EXPECT_EQ(sheet.height, 1500);
+             const bytes bottom = test_pixels(874, 39, 2);
+             EXPECT_EQ(bytes(sheet.rows.begin(), sheet.rows.begin() + 3 * 874),
+                       bytes(bottom.begin(), bottom.begin() + 3 * 874));
+         });
+         e.limits.memory_limit = small_memory;
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a run-length coded tile claiming 26000 x 27531 is refused from its header",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         work.write("Tiles/tile_r00_c01.bmp", rle8_claiming(26000, 27531, 2900000));
+         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
+                                       "Error: Tiles/tile_r00_c01.bmp is 26000 x 27531, not 96 x 72; its "
+                                       "cell is left grey.\nDone!\n",
+                                       {"out.bmp"}, [](const work_tree& w) {
+                                           EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
+                                       });
+         e.limits.memory_limit = small_memory;
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a run-length coded Right.bmp far taller than the sheet is decoded only as far as it shows",
+     [](const work_tree& work) {
+         work.write("Tiles/Right.bmp", rle8_claiming(4000, 27531, 440000));
+         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
+                                       "Error: Tiles/Right.bmp is 4000 x 27531 and reaches outside the "
+                                       "sheet; only its lower left 4000 x 1461 is used.\nDone!\n",
+                                       {"out.bmp"}, [](const work_tree& w) {
+                                           const decoded sheet = read_test_bitmap(w / "out.bmp");
+                                           EXPECT_EQ(sheet.width, 4874);
+                                           EXPECT_EQ(sheet.height, 1461);
+                                       });
+         e.limits.memory_limit = small_memory;
+         return e;
+     }},
+    {"a file-size limit below a margin's size stops an extract at that file",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500, 9);
+         work.write_picture(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
+         work.write_picture("Tiles/Right.bmp", 26, 1461, 1);
+         expectation e = fails({"extract", "sheet.bmp", "Tiles"},
+                               "Error: Can't write Tiles/Bottom.bmp: the file would be larger than the system allows.\n");
+         e.limits.file_size_limit = 50000;  // a tile fits, the bottom margin does not
+         return e;
+     }},
+    {"a rebuild through a symbolic link replaces the file it points to",
+     [](const work_tree& work) {
+         work.write_picture("Game/Terrain96x48.bmp", 5, 3);
+         work.make_link("Terrain96x48.bmp", "Game/Terrain96x48.bmp");
+         write_tile_set(work, "Tiles");
+         return works({"rebuild", "Terrain96x48.bmp", "Tiles"},
+                      {"Game/Terrain96x48.bmp", "Terrain96x48.bmp"},  // the link reads as its target
+                      [](const work_tree& w) {
+                          EXPECT_TRUE(fs::is_symlink(w / "Terrain96x48.bmp"));
+                          EXPECT_EQ(fs::read_symlink(w / "Terrain96x48.bmp"), "Game/Terrain96x48.bmp");
+                          EXPECT_EQ(read_test_bitmap(w / "Game/Terrain96x48.bmp").width, 900);
+                          EXPECT_EQ(file_names(w / "Game"), std::vector<std::string>{"Terrain96x48.bmp"});
+                      });
+     }},
+    {"a read-only sheet is left as it is",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500, 9);
+         work.set_mode("sheet.bmp", 0444);
+         write_tile_set(work, "Tiles");
+         return fails({"rebuild", "sheet.bmp", "Tiles"},
+                      "Error: sheet.bmp is read-only; it was left as it was.\n");
+     }},
+    {"extract over a read-only tile writes every other file",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 874, 1461, 9);
+         work.write_picture(tile_file_name("Tiles", 5, 5), 96, 72);
+         work.set_mode(tile_file_name("Tiles", 5, 5), 0444);
+         return fails_writing({"extract", "sheet.bmp", "Tiles"},
+                              "Error: Tiles/tile_r05_c05.bmp is read-only; it was left as it "
+                              "was.\nDone!\n",
+                              all_tiles_but("Tiles", tile_file_name("Tiles", 5, 5)),
+                              [](const work_tree& w) {
+                                  EXPECT_EQ(file_names(w / "Tiles").size(), 180u);
+                              });
+     }},
+    {"a tile whose pixels start inside its colour table",
+     [](const work_tree& work) {
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         bytes tile = bitmap_file(96, 72, test_pixels(96, 72, 4));
+         put_u16(tile, 28, 8);    // 8 bits a pixel,
+         put_u32(tile, 46, 252);  // 252 colours, and the pixels at offset 54
+         work.write("Tiles/tile_r00_c01.bmp", tile);
+         return fails_writing({"rebuild", "out.bmp", "Tiles"},
+                              "Error: Can't read Tiles/tile_r00_c01.bmp: the pixel data starts inside "
+                              "the colour table.\nDone!\n",
+                              {"out.bmp"}, {});
+     }},
+    {"24-bit tiles with bit-field masks: the usual layout is read, another refused",
+     [](const work_tree& work) {
+         work.write("Tiles/tile_r00_c00.bmp", tile_with_masks(0xFF0000, 0xFF00, 0xFF, 3));
+         work.write("Tiles/tile_r00_c01.bmp", tile_with_masks(0xFF, 0xFF00, 0xFF0000, 4));
+         return fails_writing({"rebuild", "out.bmp", "Tiles"},
+                              "Error: Can't read Tiles/tile_r00_c01.bmp: bit-field masks with 24 bits "
+                              "per pixel.\nDone!\n",
+                              {"out.bmp"}, [](const work_tree& w) {
+                                  const decoded sheet = read_test_bitmap(w / "out.bmp");
+                                  const bytes tile = test_pixels(96, 72, 3);
+                                  EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874),
+                                                                 1461, 1, 1),
+                                                        pixel_at(tile.data(), row_stride(96), 72, 0, 0),
+                                                        3 * 96),
+                                            0);
+                              });
+     }},
+    {"temporary files left by an earlier killed run are removed, and nothing else",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 874, 1461, 9);
+         const std::string gone = ".vemdra" + std::to_string(unused_process_id()) + "-0.tmp";
+         const std::string running = ".vemdra" + std::to_string(::getpid()) + "-0.tmp";
+         for (const std::string& name : {gone, running, std::string(".vemdra-notes.tmp")}) {
+             work.write("Tiles/" + name, bytes{'x'});
+             work.age("Tiles/" + name, 60);
+         }
+         return works({"extract", "sheet.bmp", "Tiles"}, {"Tiles"}, [=](const work_tree& w) {
+             const auto names = file_names(w / "Tiles");
+             EXPECT_EQ(names.size(), 182u);
+             EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0);
+             EXPECT_EQ(std::count(names.begin(), names.end(), running), 1);
+             EXPECT_EQ(std::count(names.begin(), names.end(), ".vemdra-notes.tmp"), 1);
+         });
      }},
     {"extract from a sheet path that is a folder",
      [](const work_tree& work) {
@@ -342,7 +635,7 @@ const failure_case failure_cases[] = {
          work.write_picture("out.bmp/inside.bmp", 5, 3);
          write_tile_set(work, "Tiles");
          return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't open out.bmp for writing: Is a directory.\n");
+                      "Error: Can't open out.bmp for writing: it is a folder.\n");
      }},
     {"extract into a folder whose parent is missing",
      [](const work_tree& work) {

@@ -52,7 +52,7 @@ TEST(ProgramTest, FailuresExitWithOne) {
         {"missing_sheet", {"extract", "none.bmp", "out"}, "Error: Can't open none.bmp for reading.\n"},
         {"small_sheet", {"extract", "small.bmp", "out"}, "Tileset bitmap must be 874 x 1461 or larger\n"},
         {"junk_sheet", {"extract", "junk.bmp", "out"}, "Error: Can't read junk.bmp: it is not a BMP picture.\n"},
-        {"unwritable_sheet", {"rebuild", "no/new.bmp", "."}, "Error: Can't open no/new.bmp for writing: No such file or directory.\n"},
+        {"unwritable_sheet", {"rebuild", "no/new.bmp", "."}, "Error: Can't open no/new.bmp for writing: its folder does not exist.\n"},
     };
     for (const auto& c : cases) {
         const run_result r = run_vemdra(c.args, {.folder = work.path});

@@ -332,7 +332,7 @@ TEST(RebuildTest, UnwritableSheetIsReportedAfterTheWork) {
     testing::internal::CaptureStderr();
     const std::string sheet = (work / "no" / "out.bmp").string();
     EXPECT_FALSE(rebuild_sheet(sheet, work.path.string()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + sheet + " for writing: No such file or directory.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + sheet + " for writing: its folder does not exist.\n");
 }
 
 // Extract then rebuild gives the sheet back but for the grid lines (grey)

@@ -157,11 +157,13 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
             const rlimit limit{options.memory_limit, options.memory_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        ::alarm(options.time_limit);  // kept across exec: a program that hangs is ended
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(err_pipe[1]);
     ::close(out_pipe[1]);
+    if (options.while_running) options.while_running(child);
     run_result result;
     // Stdout is expected to stay empty; read standard error first, then it.
     result.err = drain(err_pipe[0]);

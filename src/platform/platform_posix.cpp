@@ -246,6 +246,32 @@ bool is_read_only(int folder, const std::string& name, const struct stat& info) 
     return ::geteuid() == 0 && (info.st_mode & 0222) == 0;
 }
 
+// Why a file could not be written, in the words a player reads on every
+// system; the system's own text for the rarer reasons.
+std::string write_failure(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return "its folder does not exist";
+        case EISDIR:
+            return "it is a folder";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case EROFS:
+            return "the disk is read-only";
+        case ENOSPC:
+        case EDQUOT:
+            return "the disk is full";
+        case EFBIG:
+            return "the file would be larger than the system allows";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        default:
+            return std::strerror(error);
+    }
+}
+
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 void install_handler(int signal_number) {
@@ -390,7 +416,7 @@ file_write replace_file(const std::string& path,
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* resolved = ::realpath(path.c_str(), nullptr);
         if (resolved == nullptr) {
-            error = std::strerror(errno);
+            error = write_failure(errno);
             return file_write::cannot_create;
         }
         real_path = resolved;
@@ -399,13 +425,13 @@ file_write replace_file(const std::string& path,
     const place target = place_of(real_path);
     written_folder* folder = target.name.empty() ? nullptr : folder_at(target.folder);
     if (folder == nullptr) {
-        error = std::strerror(target.name.empty() ? EISDIR : errno);
+        error = write_failure(target.name.empty() ? EISDIR : errno);
         return file_write::cannot_create;
     }
     struct stat existing {};
     const bool replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, 0) == 0;
     if (replaces && S_ISDIR(existing.st_mode)) {
-        error = std::strerror(EISDIR);
+        error = write_failure(EISDIR);
         return file_write::cannot_create;
     }
     if (replaces && !S_ISREG(existing.st_mode)) {
@@ -419,7 +445,7 @@ file_write replace_file(const std::string& path,
 
     temporary_file temporary;
     if (!temporary.create(folder->fd)) {
-        error = std::strerror(errno);
+        error = write_failure(errno);
         return file_write::cannot_create;
     }
     if (replaces) {
@@ -432,12 +458,12 @@ file_write replace_file(const std::string& path,
     // either the old file or the whole new one under the name.
     if (!write_all(temporary.fd(), parts) || file_io().flush(temporary.fd()) != 0) {
         const int why = errno;
-        error = std::strerror(why);
+        error = write_failure(why);
         return out_of_room(why) ? file_write::no_room : file_write::failed;
     }
     if (!temporary.close() || !temporary.rename_to(target.name)) {
         const int why = errno;
-        error = std::strerror(why);
+        error = write_failure(why);
         return out_of_room(why) ? file_write::no_room : file_write::failed;
     }
     folder->renamed_into = true;

@@ -22,6 +22,8 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -163,17 +165,49 @@ std::wstring folder_part(const std::wstring& path) {
     return {};
 }
 
+// The temporary file being written, where the console's control handler
+// (which runs on a thread of its own) can find it: set before the file is
+// created, cleared once it is renamed or removed.
+struct interruptible_temporary {
+    CRITICAL_SECTION lock;
+    std::wstring name;
+    interruptible_temporary() { InitializeCriticalSection(&lock); }
+    void set(const std::wstring& path) {
+        EnterCriticalSection(&lock);
+        name = path;
+        LeaveCriticalSection(&lock);
+    }
+};
+interruptible_temporary being_written;
+
+// Ctrl-C, Ctrl-Break, the console window closed, the player logging off or
+// the system shutting down: the temporary file goes (it was created with
+// FILE_SHARE_DELETE, so it can be deleted while open; it disappears when the
+// process ends), then the default handling ends the program.
+BOOL WINAPI remove_temporary_and_stop(DWORD) {
+    EnterCriticalSection(&being_written.lock);
+    if (!being_written.name.empty()) DeleteFileW(being_written.name.c_str());
+    being_written.name.clear();
+    LeaveCriticalSection(&being_written.lock);
+    return FALSE;
+}
+
+// Temporary files are named "~vemdra-<process>-<number>.tmp".
+constexpr wchar_t temporary_prefix[] = L"~vemdra-";
+
 // Creates a new, empty file beside `target` under a name no other file has.
 // Returns an invalid handle and sets `error_code` when that fails.
 file_handle create_temporary_beside(const std::wstring& target, std::wstring& temporary, DWORD& error_code) {
     static unsigned attempt = 0;
     const std::wstring folder = folder_part(target);
-    const std::wstring stem = L"~vemdra-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    const std::wstring stem = temporary_prefix + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int tries = 0; tries < 1000; ++tries) {
         temporary = long_path_form(folder + stem + std::to_wstring(attempt++) + L".tmp");
-        const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        being_written.set(temporary);
+        const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return file_handle(handle);
+        being_written.set({});
         error_code = GetLastError();
         if (error_code != ERROR_FILE_EXISTS && error_code != ERROR_ALREADY_EXISTS) break;
     }
@@ -181,14 +215,96 @@ file_handle create_temporary_beside(const std::wstring& target, std::wstring& te
     return file_handle(INVALID_HANDLE_VALUE);
 }
 
-// Writes all of `bytes`; false (and `error` set) when a write fails.
-bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, std::string& error) {
+// The process that wrote the temporary file `name`, or 0 when the name is
+// not one of ours.
+DWORD temporary_owner(const std::wstring& name) {
+    const std::wstring prefix = temporary_prefix, suffix = L".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::wstring middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dash = middle.find(L'-');
+    const auto digits = [](const std::wstring& text) {
+        return !text.empty() && text.size() <= 9 &&
+               std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    if (dash == std::wstring::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
+        return 0;
+    return static_cast<DWORD>(std::stoul(middle.substr(0, dash)));
+}
+
+FILETIME process_start() {
+    static const FILETIME start = [] {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        return now;
+    }();
+    return start;
+}
+
+// Removes the temporary files that an earlier run, ended without a chance
+// to clean up (killed, or the machine went down), left in `folder`: only
+// names of our own pattern, from processes that are gone, made before this
+// run began. Done once per folder and run.
+void remove_stale_temporaries(const std::wstring& folder) {
+    static std::vector<std::wstring> cleared;
+    if (std::find(cleared.begin(), cleared.end(), folder) != cleared.end()) return;
+    cleared.push_back(folder);
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = folder + temporary_prefix + L"*.tmp";
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    const FILETIME start = process_start();
+    do {
+        const DWORD owner = temporary_owner(found.cFileName);
+        if (owner == 0 || owner == GetCurrentProcessId() || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
+        if (process != nullptr) {
+            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+            CloseHandle(process);
+            if (running) continue;
+        } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+            continue;  // there, but not ours to ask
+        }
+        if (CompareFileTime(&found.ftLastWriteTime, &start) < 0)
+            DeleteFileW(long_path_form(folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Why a file could not be written, in the words a player reads on every
+// system; the system's own text for the rarer reasons.
+std::string write_failure(const char* what, DWORD code) {
+    switch (code) {
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+            return "its folder does not exist";
+        case ERROR_ACCESS_DENIED:
+            return "permission denied";
+        case ERROR_WRITE_PROTECT:
+            return "the disk is read-only";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "the disk is full";
+        case ERROR_FILENAME_EXCED_RANGE:
+            return "the name is too long";
+        default:
+            return describe(what, code);
+    }
+}
+
+bool out_of_room(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+
+// Writes all of `bytes`; false (and `error` and `code` set) when a write fails.
+bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, std::string& error, DWORD& code) {
     constexpr std::size_t largest_write = 1U << 30;
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min(bytes.size(), largest_write));
         DWORD written = 0;
         if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
-            error = describe("the write failed", GetLastError());
+            code = GetLastError();
+            error = write_failure("the write failed", code);
             return false;
         }
         if (written == 0) {
@@ -276,40 +392,88 @@ void show_size_warning() {
     MessageBoxA(nullptr, "Tileset bitmap must be 874 x 1461 or larger", "Pelmar", MB_OK | MB_ICONWARNING);
 }
 
-file_read read_whole_file(const std::string& path, byte_buffer& contents, std::string& error) {
-    const std::wstring name = windows_path(path);
-    file_handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.is_open()) {
-        const DWORD why = GetLastError();
-        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? file_read::absent
-                                                                          : file_read::unopenable;
-    }
-    // A device (CON, NUL, COM1, a pipe) or a folder is no file to read.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return file_read::unopenable;
-    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // One ReadFile call takes at most 4 GB - 1; no bitmap the tool takes is
-    // anywhere near that.
-    if (size > MAXDWORD) {
-        error = "the file is larger than 4 GB";
-        return file_read::failed;
-    }
-    byte_buffer buffer = make_buffer(static_cast<std::size_t>(size));
-    DWORD got = 0;
-    if (size != 0 && !ReadFile(file.get(), buffer.data.get(), static_cast<DWORD>(size), &got, nullptr)) {
-        error = describe("the read failed", GetLastError());
-        return file_read::failed;
-    }
-    if (got != size) {
-        error = "the file ended after " + std::to_string(got) + " of its " + std::to_string(size) + " bytes";
-        return file_read::failed;
-    }
-    contents = std::move(buffer);
-    return file_read::ok;
+readable_file::~readable_file() {
+    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
+
+readable_file::readable_file(readable_file&& other) noexcept
+    : handle(std::exchange(other.handle, -1)), stamp(other.stamp) {}
+
+readable_file& readable_file::operator=(readable_file&& other) noexcept {
+    std::swap(handle, other.handle);
+    stamp = other.stamp;
+    return *this;
+}
+
+namespace {
+
+bool stamp_of(HANDLE file, file_stamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modified_seconds = info.ftLastWriteTime.dwHighDateTime;
+    stamp.modified_nanoseconds = info.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+}  // namespace
+
+file_open open_for_reading(const std::string& path, readable_file& file) {
+    const std::wstring name = windows_path(path);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? file_open::absent
+                                                                          : file_open::unopenable;
+    }
+    readable_file opened;
+    opened.handle = reinterpret_cast<std::intptr_t>(handle);
+    // A device (CON, NUL, COM1, a pipe) is no file to read.
+    if (GetFileType(handle) != FILE_TYPE_DISK) return file_open::not_a_file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !stamp_of(handle, opened.stamp))
+        return file_open::unopenable;
+    file = std::move(opened);
+    return file_open::ok;
+}
+
+bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into, std::string& error) {
+    constexpr std::size_t largest_read = 1U << 30;
+    std::size_t done = 0;
+    while (done < into.size()) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const auto chunk = static_cast<DWORD>(std::min(into.size() - done, largest_read));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), into.data() + done, chunk, &got, &at)) {
+            const DWORD why = GetLastError();
+            error = why == ERROR_HANDLE_EOF ? "the file got shorter while it was read" : describe("the read failed", why);
+            return false;
+        }
+        if (got == 0) {
+            error = "the file got shorter while it was read";
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool changed_since_open(const readable_file& file) {
+    file_stamp now;
+    return !stamp_of(reinterpret_cast<HANDLE>(file.handle), now) || !(now == file.stamp);
+}
+
+void guard_interruptions() {
+    process_start();
+    SetConsoleCtrlHandler(remove_temporary_and_stop, TRUE);
+}
+
+void flush_written_folders() {}  // MOVEFILE_WRITE_THROUGH has done it
 
 file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                         std::string& error) {
@@ -323,32 +487,48 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
         error = "it is a folder";
         return file_write::cannot_create;
     }
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = "it is read-only";
+        return file_write::read_only;
+    }
+    remove_stale_temporaries(folder_part(target));
     std::wstring temporary;
     DWORD error_code = 0;
     file_handle file = create_temporary_beside(target, temporary, error_code);
     if (!file.is_open()) {
-        error = describe("can't create a file in its folder", error_code);
+        error = write_failure("can't create a file in its folder", error_code);
         return file_write::cannot_create;
     }
     bool written = true;
     for (const auto part : parts) {
-        written = write_all(file.get(), part, error);
+        written = write_all(file.get(), part, error, error_code);
         if (!written) break;
     }
+    // The bytes reach the disk before the name does, so a power cut leaves
+    // either the old file or the whole new one under the name.
+    if (written && !FlushFileBuffers(file.get())) {
+        error_code = GetLastError();
+        error = write_failure("the flush to the disk failed", error_code);
+        written = false;
+    }
     if (!file.close() && written) {
-        error = describe("closing the file failed", GetLastError());
+        error_code = GetLastError();
+        error = write_failure("closing the file failed", error_code);
         written = false;
     }
     // std::rename cannot replace an existing file on Windows; MoveFileExW
     // with MOVEFILE_REPLACE_EXISTING can, and leaves the target as it was
-    // when it fails.
-    if (written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = describe("can't replace the file", GetLastError());
+    // when it fails. MOVEFILE_WRITE_THROUGH returns once the new name is on
+    // the disk.
+    if (written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error_code = GetLastError();
+        error = write_failure("can't replace the file", error_code);
         written = false;
     }
+    being_written.set({});
     if (!written) {
         DeleteFileW(temporary.c_str());
-        return file_write::failed;
+        return out_of_room(error_code) ? file_write::no_room : file_write::failed;
     }
     return file_write::ok;
 }

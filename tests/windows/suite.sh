@@ -213,7 +213,7 @@ case_unicode_names() {
     expect missing 1 "Error: Can't open Fehlt_ö漢.bmp for reading."
     [ ! -e "$win/Zoë" ] || fail "missing: a folder Zoë was made for nothing"
     both nowhere rebuild "Nicht_da_漢/x.bmp" "$name"
-    expect nowhere 1 "Error: Can't open Nicht_da_漢/x.bmp for writing." "Done!"
+    expect nowhere 1 "Error: Can't open Nicht_da_漢/x.bmp for writing: its folder does not exist."
     printf 'BM broken' >"$win/$name/tile_r03_c04.bmp"
     cp "$win/$name/tile_r03_c04.bmp" "$lin/$name/tile_r03_c04.bmp"
     both broken rebuild "$name/Neu_ü漢.bmp" "$name"
@@ -290,6 +290,34 @@ case_replace_existing() {
     ! cmp -s "$win/tiles/tile_r00_c00.bmp" "$log/first_tile.bmp" || fail "extract2: the tiles were not replaced"
     both rebuild2 rebuild out.bmp tiles
     expect rebuild2 0 "Done!"
+    # The new sheet is flushed to the disk before it takes the old one's
+    # name, and the rename itself goes through to the disk.
+    WINEDEBUG=-all,+relay run win "$win" trace_replace rebuild out.bmp tiles
+    [ "$(status_of trace_replace)" -eq 0 ] || fail "trace_replace: exit status $(status_of trace_replace)"
+    flush_line=$(grep -nE ':Call KERNEL32\.FlushFileBuffers\(' "$log/trace_replace.err" | tail -n 1 | cut -d: -f1)
+    move_line=$(grep -nE ':Call KERNEL32\.MoveFileExW\(.*,00000009\)' "$log/trace_replace.err" | tail -n 1 | cut -d: -f1)
+    [ -n "$flush_line" ] || fail "trace_replace: no FlushFileBuffers"
+    [ -n "$move_line" ] || fail "trace_replace: no MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH"
+    [ -z "$flush_line" ] || [ -z "$move_line" ] || [ "$flush_line" -lt "$move_line" ] ||
+        fail "trace_replace: the rename came before the flush"
+    # A read-only sheet (the attribute, as Wine shows a file without write
+    # permission) stays as it is, on both systems.
+    chmod 444 "$win/out.bmp" "$lin/out.bmp"
+    cp "$lin/out.bmp" "$log/kept_out.bmp"
+    both read_only rebuild out.bmp tiles
+    expect read_only 1 "Error: out.bmp is read-only; it was left as it was."
+    cmp -s "$win/out.bmp" "$log/kept_out.bmp" || fail "read_only: the read-only sheet was changed"
+    chmod 644 "$win/out.bmp" "$lin/out.bmp"
+    # A temporary file that a killed run left behind goes with the next run
+    # that writes into its folder; a player's file of a like name stays.
+    printf x >"$win/~vemdra-999999-0.tmp"
+    printf x >"$win/~vemdra-notes.tmp"
+    touch -d '1 hour ago' "$win/~vemdra-999999-0.tmp" "$win/~vemdra-notes.tmp"
+    run win "$win" stale rebuild out.bmp tiles
+    [ "$(status_of stale)" -eq 0 ] || fail "stale: exit status $(status_of stale)"
+    [ ! -e "$win/~vemdra-999999-0.tmp" ] || fail "stale: the old temporary file is still there"
+    [ -e "$win/~vemdra-notes.tmp" ] || fail "stale: a file that is not a temporary file was removed"
+    rm -f "$win/~vemdra-notes.tmp"
     same_files
 }
 
@@ -304,10 +332,10 @@ case_write_failures() {
     # The sheet's place is taken by a folder, or its folder is missing.
     mkdir "$win/folder.bmp" "$lin/folder.bmp"
     both onto_folder rebuild folder.bmp tiles
-    expect onto_folder 1 "Error: Can't open folder.bmp for writing." "Done!"
+    expect onto_folder 1 "Error: Can't open folder.bmp for writing: it is a folder."
     [ "$(count_files "$win/folder.bmp")" -eq 0 ] || fail "onto_folder: something was written into folder.bmp"
     both no_folder rebuild nowhere/out.bmp tiles
-    expect no_folder 1 "Error: Can't open nowhere/out.bmp for writing." "Done!"
+    expect no_folder 1 "Error: Can't open nowhere/out.bmp for writing: its folder does not exist."
     # A name Windows refuses: the file beside it is written, the rename
     # fails, and the file beside it is removed (same_files finds any left).
     run win "$win" bad_name.win rebuild 'bad<name>.bmp' tiles
@@ -315,14 +343,18 @@ case_write_failures() {
     [ "$(status_of bad_name.win)" -eq 1 ] || fail "bad_name: exit status $(status_of bad_name.win)"
     grep -q "^Error: Can't write bad<name>\\.bmp: can't replace the file (Windows error 123" \
         "$log/bad_name.win.err.lf" || fail "bad_name: no line naming bad<name>.bmp"
-    [ "$(tail -n 1 "$log/bad_name.win.err.lf")" = "Done!" ] || fail "bad_name: the last line is not Done!"
+    [ "$(wc -l <"$log/bad_name.win.err.lf")" -eq 1 ] || fail "bad_name: not one line (a sheet not written is not done)"
     # Sheets that can't be read: the default name (absent here), a folder, a device.
     both default_sheet extract
     expect default_sheet 1 "Error: Can't open Terrain96x48.bmp for reading."
     both folder_sheet extract folder.bmp tiles2
     expect folder_sheet 1 "Error: Can't open folder.bmp for reading."
-    both device_sheet extract NUL tiles3
-    expect device_sheet 1 "Error: Can't open NUL for reading."
+    # NUL is a device only on Windows: refused at once, as no regular file.
+    run win "$win" device_sheet.win extract NUL tiles3
+    to_lf device_sheet.win
+    [ "$(status_of device_sheet.win)" -eq 1 ] || fail "device_sheet: exit status $(status_of device_sheet.win)"
+    [ "$(cat "$log/device_sheet.win.err.lf")" = "Error: Can't read NUL: it is not a regular file." ] ||
+        fail "device_sheet: standard error is not the line for a device"
     same_files
 }
 
