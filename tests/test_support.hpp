@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitmap/bitmap_file.hpp"
@@ -65,6 +66,9 @@ struct run_options {
     fs::path folder;                 // working folder; empty: the current one
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
     std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes; 0: none
+    // Variables set in the program's environment (replacing inherited ones
+    // of the same name); the rest of the environment is passed on.
+    std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 // Runs the built vemdra with `args` (no shell) and waits for it.
