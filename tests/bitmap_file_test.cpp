@@ -255,7 +255,8 @@ TEST(WriteBitmapFailureTest, RefusesSizesNoBitmapHolds) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(write_bitmap(path, width, height, pixel)) << size;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Error: Can't write " + path + ": a " + size + " picture does not fit a bitmap.\n");
+                  "Error: Can't write " + path + ": a " + size +
+                      " picture does not fit a bitmap.\n");
         EXPECT_EQ(read_file_bytes(path), before) << size;
         EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"}) << size;
     }

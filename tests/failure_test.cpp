@@ -330,7 +330,8 @@ expectation fails_for_lack_of_memory(std::vector<std::string> args) {
     expectation e = fails(std::move(args),
                           "*AddressSanitizer failed to allocate *\nError: Not enough memory.\n");
     const char* inherited = std::getenv("ASAN_OPTIONS");
-    std::string options = inherited != nullptr && *inherited != '\0' ? inherited + std::string(":") : "";
+    const std::string options =
+        inherited != nullptr && *inherited != '\0' ? inherited + std::string(":") : "";
     e.limits.environment = {
         {"ASAN_OPTIONS", options + "allocator_may_return_null=1:max_allocation_size_mb=64"}};
 #else
