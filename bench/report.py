@@ -2,8 +2,9 @@
 
 Usage: python3 bench/report.py OUT > OUT/results.md   (bench/run.sh does this)
 Reads OUT/json/<sheet>-<job>.<round>.json (hyperfine; the rounds are pooled), OUT/rss.txt ("name KB" lines),
-OUT/sizes.txt ("sheet sheet_bytes largest_other_file_bytes"), OUT/checks.txt
-and OUT/load.txt (the load average at the start and the end).
+OUT/sizes.txt ("sheet sheet_bytes largest_other_file_bytes"), OUT/checks.txt,
+OUT/load.txt (the load average at the start and the end) and OUT/floor.txt
+(which floor programs were timed: plain or huge).
 """
 import datetime
 import json
@@ -82,12 +83,16 @@ def main():
     checks = read_pairs(os.path.join(out, "checks.txt"))
     with open(os.path.join(out, "load.txt")) as f:
         load = [line.strip() for line in f if line.strip()]
+    with open(os.path.join(out, "floor.txt")) as f:
+        floor = f.read().strip()
+    floor_kind = {"plain": "plain floor programs",
+                  "huge": "huge-page floor programs (buffers advised for transparent huge pages)"}[floor]
     runs = {s: len(timing(out, f"{s}-extract-new")[0]) for s, _ in SHEETS}
     print(f"Benchmark of {datetime.date.today().isoformat()} on {os.cpu_count()} cores "
           f"({cpu_model()}), Linux {platform.release()}: whole processes timed with hyperfine, "
           f"median of {runs['small']} runs (1000 x 1500) and {runs['large']} runs (8000 x 6000) "
-          f"taken in turns with the floor's after warm-up runs, files in the page cache. The floor programs do only the raw "
-          f"file work (../shared/bench/). Times in ms, memory in MiB (peak resident set size; "
+          f"taken in turns with the floor's after warm-up runs, files in the page cache. The {floor_kind} do only the raw "
+          f"file work (bench/floor_extract.c, bench/floor_rebuild.c). Times in ms, memory in MiB (peak resident set size; "
           f"budget: the sheet plus the largest other file plus 10 MiB). "
           f"Load average (1 min) at the start and the end: {' and '.join(load)}.")
     print()
@@ -98,7 +103,7 @@ def main():
         print(row)
     print()
     same = all(v == "same" for v in checks.values())
-    print("vemdra and the floor programs wrote the same bytes: "
+    print("vemdra and the floor programs (plain and huge-page) wrote the same bytes: "
           + ("yes, for every job." if same else
              ", ".join(f"{k}: {v}" for k, v in sorted(checks.items()))))
 

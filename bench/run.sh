@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # The speed benchmark: `bash bench/run.sh` from anywhere (about 2 minutes).
 #
-# Builds vemdra in Release (build/bench), compiles the floor programs from
-# ../shared/bench/ (the raw file work of each job, see their header comments),
-# draws the 1000 x 1500 sample sheet and an 8000 x 6000 sheet, and times as
-# whole processes, with hyperfine, each job next to its floor program:
+# Builds vemdra in Release (build/bench), compiles the floor programs of
+# bench/ (floor_extract.c and floor_rebuild.c: the raw file work of each job,
+# see floor.h), plain and with huge pages, draws the 1000 x 1500 sample sheet
+# and an 8000 x 6000 sheet, and times as whole processes, with hyperfine,
+# each job next to its floor program:
 #   extract into a new folder      (the folder is removed before every run)
 #   extract over an existing folder
 #   rebuild into a new sheet       (the sheet is removed before every run)
 #   rebuild over an existing sheet
 # It also takes each command's peak memory (GNU time's maximum resident set
-# size) and checks that vemdra and the floor programs write the same bytes.
+# size) and checks that vemdra and both kinds of floor program write the same
+# bytes.
 # The markdown table goes to the standard output and to bench/out/results.md.
 #
 # Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine and GNU time
 #   (Debian: apt-get install -y hyperfine time).
 # Knobs: BENCH_ROUNDS (default 3) rounds of BENCH_RUNS_SMALL / BENCH_RUNS_LARGE
 #   timed runs of each command (default 10 / 2) after warm-up runs (2 / 0),
-#   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB).
+#   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB),
+#   BENCH_FLOOR=huge times the huge-page floor instead of the plain one.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-floors="$root/../shared/bench"
+floor="${BENCH_FLOOR:-plain}"
 build="$root/build/bench"
 out="$root/bench/out"
 rounds="${BENCH_ROUNDS:-3}"
@@ -34,16 +37,21 @@ need() {
 need hyperfine "apt-get install -y hyperfine"
 need python3 "needed for the table"
 [[ -x /usr/bin/time ]] || { echo "bench: GNU time is missing (apt-get install -y time)" >&2; exit 1; }
-[[ -f "$floors/floor_extract.c" && -f "$floors/floor_rebuild.c" ]] ||
-    { echo "bench: the floor programs are not in $floors" >&2; exit 1; }
+need cc "a C compiler, for the floor programs"
+case "$floor" in plain | huge) ;; *)
+    echo "bench: BENCH_FLOOR is plain or huge, not $floor" >&2; exit 1 ;;
+esac
 
 build_programs() {
     echo "== building vemdra (Release) and the floor programs" >&2
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build" -j2 --target vemdra make_sample_sheet >/dev/null
     mkdir -p "$out/bin"
-    cc -O2 -o "$out/bin/floor_extract" "$floors/floor_extract.c"
-    cc -O2 -o "$out/bin/floor_rebuild" "$floors/floor_rebuild.c"
+    local job
+    for job in extract rebuild; do
+        cc -O2 -o "$out/bin/plain_$job" "$root/bench/floor_$job.c"
+        cc -O2 -DHUGE_PAGES -o "$out/bin/huge_$job" "$root/bench/floor_$job.c"
+    done
 }
 
 # check_same NAME A B: says whether two files or folders hold the same bytes.
@@ -86,19 +94,23 @@ time_pair() {
 bench_size() {
     local label="$1" sheet="$2" runs="$3" warm="$4"
     local w="$out/$label"
-    local vemdra="$build/vemdra" fe="$out/bin/floor_extract" fr="$out/bin/floor_rebuild"
+    local vemdra="$build/vemdra" fe="$out/bin/${floor}_extract" fr="$out/bin/${floor}_rebuild"
+    local kind
     rm -rf "$w" && mkdir -p "$w"
     echo "== $label sheet: checking outputs, peak memory" >&2
 
-    # The tiles that both rebuilds read, and the checks that both extracts and
-    # both rebuilds write the same bytes.
+    # The tiles that the rebuilds read, and the checks that vemdra and each
+    # kind of floor program write the same bytes.
     "$vemdra" extract "$sheet" "$w/tiles" 2>/dev/null
-    mkdir "$w/floor_check" && "$fe" "$sheet" "$w/floor_check"
-    check_same "$label-extract" "$w/tiles" "$w/floor_check"
     "$vemdra" rebuild "$w/check_tool.bmp" "$w/tiles" 2>/dev/null
-    "$fr" "$w/check_floor.bmp" "$w/tiles"
-    check_same "$label-rebuild" "$w/check_tool.bmp" "$w/check_floor.bmp"
-    rm -rf "$w/floor_check" "$w/check_tool.bmp" "$w/check_floor.bmp"
+    for kind in plain huge; do
+        mkdir "$w/floor_check" && "$out/bin/${kind}_extract" "$sheet" "$w/floor_check"
+        check_same "$label-extract-$kind" "$w/tiles" "$w/floor_check"
+        "$out/bin/${kind}_rebuild" "$w/check_floor.bmp" "$w/tiles"
+        check_same "$label-rebuild-$kind" "$w/check_tool.bmp" "$w/check_floor.bmp"
+        rm -rf "$w/floor_check" "$w/check_floor.bmp"
+    done
+    rm -f "$w/check_tool.bmp"
 
     peak_rss "$label-extract-new-vemdra" rm -rf "$w/tn" -- "$vemdra" extract "$sheet" "$w/tn"
     peak_rss "$label-extract-new-floor" mkdir -p "$w/fn" -- "$fe" "$sheet" "$w/fn"
@@ -132,6 +144,7 @@ case "$root" in *[[:space:]\'\"]*)
 esac
 started=$SECONDS
 rm -rf "$out" && mkdir -p "$out/json" "$out/log"
+echo "$floor" >"$out/floor.txt"
 build_programs
 cut -d " " -f 1 /proc/loadavg >"$out/load.txt"
 echo "== drawing the sheets" >&2

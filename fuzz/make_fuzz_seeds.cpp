@@ -5,7 +5,7 @@
 // fills FOLDER/read_bitmap and FOLDER/rebuild with small valid pictures and
 // tile sets (see rebuild_fuzz.cpp for how an input becomes files). The
 // fuzzers start from these, the regression corpus in fuzz/corpus and the
-// bitmaps of the shared bmpsuite.
+// bitmaps of tests/data/bmpsuite.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

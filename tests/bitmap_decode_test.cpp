@@ -564,6 +564,19 @@ const refusal_case refusal_cases[] = {
          s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x03E0, 0x1F};
      },
      [](bytes& f) { put_u32(f, 10, 60); }, "pixel offset is inside the headers"},
+    // After a 40-byte header the masks take 12 bytes, 16 with alpha: pixels
+    // right after the first 8 (or 12) would overlap the last mask.
+    {"pixel_offset_after_two_of_three_masks",
+     [](bmp_spec& s) {
+         s.bits = 16, s.compression = 3, s.masks = {0x7C00, 0x03E0, 0x1F};
+     },
+     [](bytes& f) { put_u32(f, 10, 62); }, "pixel offset is inside the headers"},
+    {"pixel_offset_after_three_of_four_masks",
+     [](bmp_spec& s) {
+         s.bits = 32, s.compression = 6, s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+         s.data = test_pixels(5, 4);  // 64 bytes: 3 rows of 32 bits fit after any offset
+     },
+     [](bytes& f) { put_u32(f, 10, 66); }, "pixel offset is inside the headers"},
     {"pixel_offset_past_the_end", no_spec_change, [](bytes& f) { put_u32(f, 10, 5000); },
      "pixel data is shorter than its rows need"},
     {"last_row_cut", no_spec_change, [](bytes& f) { f.pop_back(); },

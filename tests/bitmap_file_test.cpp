@@ -239,6 +239,32 @@ TEST(WriteBitmapFailureTest, FolderInTheWaySaysCantOpenAndStays) {
     EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"});
 }
 
+// A size no bitmap holds is refused before anything is written: no pixels at
+// all, or more pixel bytes than its 32-bit size fields count (with the
+// headers). The pixels are never read, so one pixel stands in for them all.
+TEST(WriteBitmapFailureTest, RefusesSizesNoBitmapHolds) {
+    const size_case cases[] = {
+        {0, 72}, {96, 0}, {-96, 72}, {96, -72},
+        {4, 178956967},  // 2,147,483,604 pixel bytes: 11 more than fit beside the headers
+        {60000, 60000},
+    };
+    temp_folder work;
+    const std::string path = (work / "sheet.bmp").string();
+    write_test_bitmap(path, 5, 3, 1);
+    const bytes before = read_file_bytes(path);
+    const std::uint8_t pixel[3] = {1, 2, 3};
+    for (const auto& [width, height] : cases) {
+        const std::string size = std::to_string(width) + " x " + std::to_string(height);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_bitmap(path, width, height, pixel)) << size;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: Can't write " + path + ": a " + size +
+                      " picture does not fit a bitmap.\n");
+        EXPECT_EQ(read_file_bytes(path), before) << size;
+        EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"}) << size;
+    }
+}
+
 // A new file gets what creating a file normally gives (0666 less the umask);
 // a replaced file keeps its own permissions.
 TEST(WriteBitmapTest, KeepsOrdinaryPermissions) {

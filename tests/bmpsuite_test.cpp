@@ -1,4 +1,4 @@
-// The reader against the public BMP Suite corpus in ../shared/bmpsuite:
+// The reader against the public BMP Suite corpus in tests/data/bmpsuite:
 // every good file decodes to its expected picture, every bad file is
 // refused with a reason or decoded without touching memory it does not own
 // (the asan preset shows that), and the questionable files have the outcome

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -421,6 +422,52 @@ pid_t unused_process_id() {
 bytes huge_header_in_100_bytes() {
     bytes file = bitmap_file(60000, 60000, {});
     file.resize(100, 0x55);
+    return file;
+}
+
+// Runs out of memory on purpose, for a file that a normal run takes: the
+// program may have 80 MB of address space. Under AddressSanitizer, which
+// reserves terabytes of it, no single allocation may take 64 MB instead, and
+// the sanitizer's allocator says so in one line before the program does.
+expectation fails_for_lack_of_memory(std::vector<std::string> args) {
+#ifdef VEMDRA_TEST_ASAN
+    expectation e = fails(std::move(args),
+                          "*AddressSanitizer failed to allocate *\nError: Not enough memory.\n");
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        inherited != nullptr && *inherited != '\0' ? inherited + std::string(":") : "";
+    e.limits.environment = {
+        {"ASAN_OPTIONS", options + "allocator_may_return_null=1:max_allocation_size_mb=64"}};
+#else
+    expectation e = fails(std::move(args), "Error: Not enough memory.\n");
+    e.limits.memory_limit = std::uint64_t{80} << 20;
+#endif
+    return e;
+}
+
+// A run-length coded 8-bit sheet of width x height pixels (width a multiple
+// of 200), every pixel set, in runs of 200 black or white pixels.
+bytes rle8_sheet(std::int32_t width, std::int32_t height) {
+    bytes file(14 + 40 + 2 * 4, 0);
+    for (std::int32_t row = 0; row < height; ++row) {
+        for (std::int32_t x = 0; x < width; x += 200) {
+            file.push_back(200);
+            file.push_back(static_cast<std::uint8_t>((x / 200 + row) % 2));
+        }
+        file.insert(file.end(), {0, 0});  // end of line
+    }
+    file.insert(file.end(), {0, 1});  // end of picture
+    file[0] = 'B', file[1] = 'M';
+    put_u32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put_u32(file, 10, 14 + 40 + 2 * 4);
+    put_u32(file, 14, 40);
+    put_u32(file, 18, static_cast<std::uint32_t>(width));
+    put_u32(file, 22, static_cast<std::uint32_t>(height));
+    put_u16(file, 26, 1);
+    put_u16(file, 28, 8);
+    put_u32(file, 30, 1);  // RLE8
+    put_u32(file, 46, 2);  // colours: black, then white at 58
+    std::fill(file.begin() + 58, file.begin() + 61, 0xFF);
     return file;
 }
 
@@ -906,6 +953,24 @@ const failure_case failure_cases[] = {
                                   EXPECT_EQ(sheet.width, 874);
                                   EXPECT_EQ(sheet.height, 1500);
                               });
+     }},
+
+    // ---- Out of memory: one line, and every file as it was ----
+    {"extract from a sheet that needs more memory than there is",
+     [](const work_tree& work) {
+         // 372 kB of file, 6000 x 6000 pixels: 108 MB once decoded.
+         work.write("sheet.bmp", rle8_sheet(6000, 6000));
+         work.write_picture(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
+         return fails_for_lack_of_memory({"extract", "sheet.bmp", "Tiles"});
+     }},
+    {"rebuild of a sheet that needs more memory than there is",
+     [](const work_tree& work) {
+         work.write_picture("out.bmp", 5, 3);
+         // A Bottom.bmp of 1 x 40000 pixels (160 kB) makes the sheet
+         // 874 x 41461: 108 MB.
+         work.write_picture("Tiles/Bottom.bmp", 1, 40000, 2);
+         work.write_picture(tile_file_name("Tiles", 0, 0), 96, 72, 3);
+         return fails_for_lack_of_memory({"rebuild", "out.bmp", "Tiles"});
      }},
 };
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string_view>
 
 temp_folder::temp_folder() {
     static std::atomic<unsigned> counter{0};
@@ -137,6 +138,20 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable = *entry;
+        const bool replaced = std::any_of(
+            options.environment.begin(), options.environment.end(), [&](const auto& set) {
+                return variable.size() > set.first.size() && variable.starts_with(set.first) &&
+                       variable[set.first.size()] == '=';
+            });
+        if (!replaced) variables.emplace_back(variable);
+    }
+    for (const auto& [name, value] : options.environment) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -158,7 +173,7 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
             ::setrlimit(RLIMIT_AS, &limit);
         }
         ::alarm(options.time_limit);  // kept across exec: a program that hangs is ended
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(err_pipe[1]);

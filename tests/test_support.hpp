@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "bitmap/bitmap_file.hpp"
@@ -71,6 +72,9 @@ struct run_options {
     // Called with the running program's process id before its output is
     // read, to act on it while it runs.
     std::function<void(pid_t)> while_running = {};
+    // Variables set in the program's environment (replacing inherited ones
+    // of the same name); the rest of the environment is passed on.
+    std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 // Runs the built vemdra with `args` (no shell) and waits for it.

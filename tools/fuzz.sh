@@ -8,7 +8,7 @@
 # both).
 #
 # Each target starts from its regression corpus (fuzz/corpus/<target>), the
-# generated seeds and the bitmaps of ../shared/bmpsuite, and grows its own
+# generated seeds and the bitmaps of tests/data/bmpsuite, and grows its own
 # corpus in build/fuzz/corpus/<target> (kept between runs). Any finding (a
 # crash, a sanitizer report, a failed check, a run over the time or memory
 # limits) fails the script, and the input is saved in
@@ -29,7 +29,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 build=build/fuzz
-bmpsuite=../shared/bmpsuite
+bmpsuite=tests/data/bmpsuite
 "$build/fuzz/make_fuzz_seeds" "$build/seeds"
 # The rebuild target writes a sheet per input: keep that in memory if we can,
 # in a folder of this run that goes with it (a crashed target can't clean up).
