@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test: the Linux build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the bounded fuzz runs and
-# the Windows suite under Wine. Stops at the first failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the bounded fuzz runs, the
+# Windows suite under Wine and the release packages, unpacked and run as a
+# player would. Stops at the first failure.
 #
 # The fuzz runs need clang with libFuzzer, the Windows suite mingw-w64 and
-# Wine (`bash .ci/run` installs them). Where they are missing the step says so
-# and is skipped, except under CI (CI=true), where that is a failure.
+# Wine, the package test those and unzip, man and groff (`bash .ci/run`
+# installs them). Where they are missing the step says so and is skipped,
+# except under CI (CI=true), where that is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,4 +40,8 @@ fi
 step "Windows build and suite under Wine"
 if ! missing "the Windows suite" x86_64-w64-mingw32-g++-posix wine; then
     sh tools/windows-suite.sh
+fi
+step "Release packages, unpacked and run as a player would"
+if ! missing "the package test" x86_64-w64-mingw32-g++-posix wine unzip man groff; then
+    bash tests/package/check.sh
 fi
