@@ -256,7 +256,7 @@ TEST(WriteBitmapFailureTest, RefusesSizesNoBitmapHolds) {
     for (const auto& [width, height] : cases) {
         const std::string size = std::to_string(width) + " x " + std::to_string(height);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(write_bitmap(path, width, height, pixel)) << size;
+        EXPECT_EQ(write_bitmap(path, width, height, pixel), write_result::failed) << size;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Error: Can't write " + path + ": a " + size +
                       " picture does not fit a bitmap.\n");
