@@ -579,6 +579,21 @@ const failure_case failure_cases[] = {
          e.limits.memory_limit = small_memory;
          return e;
      }},
+    {"a run-length coded Bottom.bmp far wider than the sheet is decoded only as wide as it shows",
+     [](const work_tree& work) {
+         work.write("Tiles/Bottom.bmp", rle8_claiming(30000, 1000, 200000));
+         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
+                                       "Error: Tiles/Bottom.bmp is 30000 x 1000, but without "
+                                       "Tiles/Right.bmp the sheet is 874 wide; only its left 874 x "
+                                       "1000 is used.\nDone!\n",
+                                       {"out.bmp"}, [](const work_tree& w) {
+                                           const decoded sheet = read_test_bitmap(w / "out.bmp");
+                                           EXPECT_EQ(sheet.width, 874);
+                                           EXPECT_EQ(sheet.height, 2461);
+                                       });
+         e.limits.memory_limit = small_memory;  // the whole width would take 90 MB
+         return e;
+     }},
     {"a file-size limit below a margin's size stops an extract at that file",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 900, 1500, 9);
