@@ -358,6 +358,26 @@ case_write_failures() {
     same_files
 }
 
+case_interruption() {
+    # Ctrl-C while a 52 MB sheet is being written (Wine turns SIGINT into the
+    # console's Ctrl-C event): the temporary file goes, the old sheet stays.
+    mkdir "$win/Tiles"
+    make_sheet "$win/Tiles/Bottom.bmp" 874 20000 41
+    printf 'old sheet' >"$win/sheet.bmp"
+    (cd "$win" && exec "$RUN" "$win_exe" rebuild sheet.bmp Tiles) </dev/null >"$log/ctrl_c.out" 2>"$log/ctrl_c.err" &
+    running=$!
+    tries=0
+    until ls -A "$win" | grep -q '^~vemdra-' || [ "$tries" -ge 2000 ]; do
+        tries=$((tries + 1))
+        sleep 0.005
+    done
+    ls -A "$win" | grep -q '^~vemdra-' || fail "ctrl_c: no temporary file was seen"
+    kill -INT "$running"
+    wait "$running" || true
+    [ "$(cat "$win/sheet.bmp")" = "old sheet" ] || fail "ctrl_c: the old sheet was changed"
+    ! ls -A "$win" | grep -q '^~vemdra-' || fail "ctrl_c: a temporary file was left behind"
+}
+
 case_size_warning() {
     # Too low, too narrow, both: the box, no file or folder made, exit status
     # 1. On Linux the warning is the standard error line; on Windows it is the
@@ -490,7 +510,7 @@ case_console() {
 }
 
 case "$case_name" in
-usage | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console)
+usage | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption)
     "case_$case_name"
     ;;
 *)
