@@ -29,7 +29,7 @@ TEST_P(BlocksTest, CutThenPasteBackLeavesTheImageUnchanged) {
     }
     std::fill(image.begin(), image.end(), 0);
     bytes zeroed = image;
-    paste_block(packed.data(), x, y, w, h, stride, image.data());
+    paste_part(packed.data(), row_stride(w), x, y, w, h, stride, image.data());
     // Inside the rectangle the original pixels are back; outside, nothing
     // changed, the destination's row padding included.
     for (std::int32_t row = 0; row < height; ++row) {
@@ -57,7 +57,7 @@ TEST(BlocksTest, NothingIsCopiedForEmptyRectangles) {
     bytes packed(64, 0x33);
     for (const std::int32_t h : {0, -1}) {
         cut_block(image.data(), 1, 1, 5, h, row_stride(10), packed.data());
-        paste_block(packed.data(), 1, 1, 5, h, row_stride(10), image.data());
+        paste_part(packed.data(), row_stride(5), 1, 1, 5, h, row_stride(10), image.data());
     }
     EXPECT_EQ(image, original);
     EXPECT_EQ(packed, bytes(64, 0x33));

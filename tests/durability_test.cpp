@@ -260,8 +260,11 @@ TEST(FlushOrderTest, TheNewSheetReachesTheDiskBeforeItsName) {
     fs::create_directory(work / "Tiles");
     write_test_bitmap(work / "Tiles" / "tile_r00_c00.bmp", 96, 72, 1);
     write_test_bitmap(work / "sheet.bmp", 5, 3, 2);
+    // LeakSanitizer can't run under a tracer: the sanitizer build's leak
+    // check is off for this one run.
     const std::string command = "cd '" + work.path.string() +
-                                "' && strace -f -o trace -e trace=openat,fsync,fdatasync,syncfs,"
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
+                                "trace=openat,fsync,fdatasync,syncfs,"
                                 "rename,renameat,renameat2 '" VEMDRA_EXE
                                 "' rebuild sheet.bmp Tiles 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -15,35 +15,8 @@ if [ ! -x build/dev/vemdra ]; then
     exit 1
 fi
 
-scratch=$(mktemp -d)
-export WINEPREFIX="$scratch/wine" # private prefix (about 700 MB)
-export TMPDIR="$scratch"          # wine's server socket folder goes here too
-export LC_ALL=C.UTF-8             # wine garbles non-ASCII names under LC_ALL=C
-unset DISPLAY WAYLAND_DISPLAY     # headless: a message box returns at once
-
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    timeout 30 wineserver -w 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Wine is prepared while the compiler runs:
-#  1. the prefix is created (quietly, not inside the first test);
-#  2. that first server is let go ("wineserver -p" fails while one runs);
-#  3. one persistent server serves the whole suite: a run then takes about
-#     0.15 s instead of 1-3 s;
-#  4. wine's background processes start now with their output on /dev/null;
-#     started inside a test they would hold ctest's output pipe open, and
-#     that test would wait for its timeout.
-(
-    timeout 180 tools/wine-run.sh cmd /c exit 0
-    timeout 60 wineserver -w
-    wineserver -p
-    timeout 60 tools/wine-run.sh cmd /c exit 0
-) </dev/null >"$scratch/wine-setup.log" 2>&1 &
-wine_setup=$!
+. tools/wine-session.sh
+start_wine_session
 
 cmake --preset mingw
 cmake --build --preset mingw

@@ -80,6 +80,10 @@ read_status reject(const std::string& path, const std::string& problem) {
 
 }  // namespace
 
+void report_unopenable(const std::string& path) {
+    std::fprintf(stderr, "Error: Can't open %s for reading.\n", path.c_str());
+}
+
 read_status open_bitmap(const std::string& path, bitmap_source& source) {
     source.path = path;
     switch (open_for_reading(path, source.file)) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bitmap/bmp_format.hpp"
+#include "bitmap/pixel_image.hpp"
 #include "platform/platform.hpp"
 
 inline constexpr std::size_t file_header_size = 14;
@@ -49,35 +50,6 @@ std::int32_t row_stride(std::int32_t width);
 // 32-bit width and height (negative ones count as 0).
 std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height);
 
-// A heap buffer of bytes. make_buffer leaves the bytes as they come (the
-// caller writes every one), make_filled_buffer sets them all; grow_buffer
-// makes a buffer longer, keeping its bytes (large buffers grow without a
-// copy). All three throw std::bad_alloc when memory runs out.
-struct free_bytes {
-    void operator()(std::uint8_t* bytes) const;
-};
-struct byte_buffer {
-    std::unique_ptr<std::uint8_t[], free_bytes> data;
-    std::size_t size = 0;
-};
-byte_buffer make_buffer(std::size_t size);
-byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill);
-void grow_buffer(byte_buffer& buffer, std::size_t size);
-
-// A picture as a 24-bit bottom-up bitmap stores it: `height` rows of
-// `stride` bytes, bottom row first, blue-green-red, starting `offset` bytes
-// into `storage` (a reader may keep the file's own buffer and skip its header).
-struct pixel_image {
-    byte_buffer storage;
-    std::size_t offset = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t stride = 0;
-
-    std::uint8_t* pixels() { return storage.data.get() + offset; }
-    const std::uint8_t* pixels() const { return storage.data.get() + offset; }
-};
-
 // The 54 header bytes of a written file of width x height.
 std::array<std::uint8_t, headers_size> encode_header(std::int32_t width, std::int32_t height);
 
@@ -90,6 +62,9 @@ enum class read_status { ok, absent, unopenable, rejected };
 // rejected: the file is not a picture the tool can take; one line naming the
 // file and the reason has been printed to the standard error stream.
 read_status read_bitmap(const std::string& path, pixel_image& image);
+
+// The one line for a picture file that is missing or can't be opened.
+void report_unopenable(const std::string& path);
 
 // A bitmap file whose headers have been read and checked, its pixels not yet
 // read. Opening reads only the first header_read_size bytes, whatever the

@@ -27,11 +27,6 @@ void cut_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::
               h);
 }
 
-void paste_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::int32_t w,
-                 std::int32_t h, std::int32_t destination_stride, std::uint8_t* destination) {
-    paste_part(source, row_stride(w), x, y, w, h, destination_stride, destination);
-}
-
 void paste_part(const std::uint8_t* source, std::int32_t source_stride, std::int32_t x,
                 std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t destination_stride,
                 std::uint8_t* destination) {

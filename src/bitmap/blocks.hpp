@@ -13,13 +13,10 @@
 void cut_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::int32_t w,
                std::int32_t h, std::int32_t source_stride, std::uint8_t* destination);
 
-// Copies the packed w x h `source` into the rectangle at (x, y) of `destination`.
-void paste_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::int32_t w,
-                 std::int32_t h, std::int32_t destination_stride, std::uint8_t* destination);
-
 // Copies the lowest `h` rows, `w` pixels each from the left, of an image with
-// rows of `source_stride` bytes to (x, y) of `destination`: the part of a
-// larger image that fits.
+// rows of `source_stride` bytes to (x, y) of `destination`: a whole packed
+// picture (source_stride = row_stride(w)), or the part of a larger one that
+// fits.
 void paste_part(const std::uint8_t* source, std::int32_t source_stride, std::int32_t x,
                 std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t destination_stride,
                 std::uint8_t* destination);

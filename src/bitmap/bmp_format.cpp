@@ -247,28 +247,41 @@ std::string place_palette(const bitmap_header& h, std::uint64_t table_start,
     return {};
 }
 
-// Checks sizes and offsets against the limits and the file; `f` has its coding.
-std::string size_problem(const bitmap_header& h, std::uint64_t file_size, bitmap_format& f) {
+// Bytes per stored row of an uncompressed picture of `h`.
+std::uint64_t source_stride_of(const bitmap_header& h) {
+    return (static_cast<std::uint64_t>(h.width) * h.bits_per_pixel + 31) / 32 * 4;
+}
+
+std::uint64_t row_count(const bitmap_header& h) {
+    return static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+}
+
+// Checks sizes and offsets against the limits and the file, for pixels of
+// `coding`.
+std::string size_problem(const bitmap_header& h, std::uint64_t file_size, pixel_coding coding) {
     const auto width = static_cast<std::uint64_t>(h.width);
-    const auto rows = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+    const std::uint64_t rows = row_count(h);
     if ((3 * width + 3) / 4 * 4 * rows > max_pixel_bytes) return "picture too large";
     if (h.pixel_offset < headers_end(h)) return "pixel offset is inside the headers";
     if (h.pixel_offset > file_size) return "pixel data is shorter than its rows need";
     const std::uint64_t data_size = file_size - h.pixel_offset;
-    if (is_compressed(f.coding)) {
+    if (is_compressed(coding)) {
         if (width * rows > max_rle_pixels_per_file_byte * file_size)
             return "picture too large for its compressed data";
-    } else {
-        const std::uint64_t stride = (width * h.bits_per_pixel + 31) / 32 * 4;
-        if (stride * rows > data_size) return "pixel data is shorter than its rows need";
-        f.source_stride = static_cast<std::size_t>(stride);
+    } else if (source_stride_of(h) * rows > data_size) {
+        return "pixel data is shorter than its rows need";
     }
-    f.width = static_cast<std::int32_t>(width);
+    return {};
+}
+
+// Fills the size and place of the pixels of `h`, which size_problem passed.
+void fill_size(const bitmap_header& h, bitmap_format& f) {
+    if (!is_compressed(f.coding)) f.source_stride = static_cast<std::size_t>(source_stride_of(h));
+    f.width = static_cast<std::int32_t>(h.width);
     f.stored_width = f.width;
-    f.height = static_cast<std::int32_t>(rows);
+    f.height = static_cast<std::int32_t>(row_count(h));
     f.top_down = h.height < 0;
     f.pixel_offset = h.pixel_offset;
-    return {};
 }
 
 // Empty when `h` describes pixels the reader converts; fills `f`.
@@ -289,8 +302,9 @@ std::string header_problem(std::span<const std::uint8_t> file, std::uint64_t fil
     if (h.kind == compression::bitfields && f.coding == pixel_coding::bgr24 &&
         !has_standard_24_bit_masks(file))
         return "bit-field masks with 24 bits per pixel";
-    problem = size_problem(h, file_size, f);
+    problem = size_problem(h, file_size, f.coding);
     if (!problem.empty()) return problem;
+    fill_size(h, f);
     if (f.coding == pixel_coding::indexed || f.coding == pixel_coding::rle8 ||
         f.coding == pixel_coding::rle4) {
         return place_palette(h, headers_end(h), file.size(), f);

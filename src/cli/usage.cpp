@@ -3,6 +3,9 @@
 #include <cstdio>
 
 void print_usage() {
+    // Players and their scripts know this text byte for byte, so it stays as
+    // it always was, "purple #FF00FF" included, although rebuild now fills
+    // missing tiles grey (127).
     static const char* const pieces[] = {
         "\n",
         " Tools for Tiles... Orvek Tile Extractor/Rebuilder v0.2 Beta \n",

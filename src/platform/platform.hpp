@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstddef>
@@ -37,7 +38,9 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
 // else: in a terminal or Command Prompt, in a script, with input redirected.
 void hold_own_console();
 
-// Tells the player that the sheet is smaller than the grid block.
+// Tells the player that the sheet is smaller than the grid block: a line on
+// the standard error stream, or on Windows a message box with this text.
+inline constexpr char size_warning_text[] = "Tileset bitmap must be 874 x 1461 or larger";
 void show_size_warning();
 
 // A file open for reading, with what the system said of it when it was
@@ -52,8 +55,13 @@ class readable_file {
 public:
     readable_file() = default;
     ~readable_file();
-    readable_file(readable_file&& other) noexcept;
-    readable_file& operator=(readable_file&& other) noexcept;
+    readable_file(readable_file&& other) noexcept
+        : handle(std::exchange(other.handle, -1)), stamp(other.stamp) {}
+    readable_file& operator=(readable_file&& other) noexcept {
+        std::swap(handle, other.handle);
+        stamp = other.stamp;
+        return *this;
+    }
     readable_file(const readable_file&) = delete;
     readable_file& operator=(const readable_file&) = delete;
 

@@ -290,15 +290,6 @@ readable_file::~readable_file() {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-readable_file::readable_file(readable_file&& other) noexcept
-    : handle(std::exchange(other.handle, -1)), stamp(other.stamp) {}
-
-readable_file& readable_file::operator=(readable_file&& other) noexcept {
-    std::swap(handle, other.handle);
-    stamp = other.stamp;
-    return *this;
-}
-
 namespace {
 
 file_stamp stamp_of(const struct stat& info) {
@@ -406,7 +397,7 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
 
 void hold_own_console() {}
 
-void show_size_warning() { std::fputs("Tileset bitmap must be 874 x 1461 or larger\n", stderr); }
+void show_size_warning() { std::fprintf(stderr, "%s\n", size_warning_text); }
 
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error) {

@@ -389,20 +389,11 @@ void hold_own_console() {
 }
 
 void show_size_warning() {
-    MessageBoxA(nullptr, "Tileset bitmap must be 874 x 1461 or larger", "Pelmar", MB_OK | MB_ICONWARNING);
+    MessageBoxA(nullptr, size_warning_text, "Pelmar", MB_OK | MB_ICONWARNING);
 }
 
 readable_file::~readable_file() {
     if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
-readable_file::readable_file(readable_file&& other) noexcept
-    : handle(std::exchange(other.handle, -1)), stamp(other.stamp) {}
-
-readable_file& readable_file::operator=(readable_file&& other) noexcept {
-    std::swap(handle, other.handle);
-    stamp = other.stamp;
-    return *this;
 }
 
 namespace {

@@ -69,7 +69,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
             break;
         case read_status::absent:
         case read_status::unopenable:
-            std::fprintf(stderr, "Error: Can't open %s for reading.\n", sheet_path.c_str());
+            report_unopenable(sheet_path);
             return false;
         case read_status::rejected:
             return false;

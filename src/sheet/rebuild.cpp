@@ -44,7 +44,7 @@ bool open_tile_set_file(const std::string& folder, const tile_set_file& file, co
         case read_status::absent:  // gone since the folder was listed
             return false;
         case read_status::unopenable:
-            std::fprintf(stderr, "Error: Can't open %s for reading.\n", path.c_str());
+            report_unopenable(path);
             break;
         case read_status::rejected:
             break;

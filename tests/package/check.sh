@@ -30,29 +30,8 @@ fail() {
     failed=yes
 }
 
-scratch=$(mktemp -d)
-export WINEPREFIX="$scratch/wine" # private prefix (about 700 MB)
-export TMPDIR="$scratch"          # wine's server socket folder goes here too
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    timeout 30 wineserver -w 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Wine is prepared while the packages are made: the prefix, then one
-# persistent server, warmed up with its output on /dev/null (see
-# tools/windows-suite.sh for why).
-(
-    timeout 180 tools/wine-run.sh cmd /c exit 0
-    timeout 60 wineserver -w
-    wineserver -p
-    timeout 60 tools/wine-run.sh cmd /c exit 0
-) </dev/null >"$scratch/wine-setup.log" 2>&1 &
-wine_setup=$!
+. tools/wine-session.sh
+start_wine_session
 
 sh tools/package.sh
 

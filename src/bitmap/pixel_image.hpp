@@ -1,0 +1,36 @@
+// The byte buffers the tool keeps pictures in, and a picture in the layout
+// every part of the tool works in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A heap buffer of bytes. make_buffer leaves the bytes as they come (the
+// caller writes every one), make_filled_buffer sets them all; grow_buffer
+// makes a buffer longer, keeping its bytes (large buffers grow without a
+// copy). All three throw std::bad_alloc when memory runs out.
+struct free_bytes {
+    void operator()(std::uint8_t* bytes) const;
+};
+struct byte_buffer {
+    std::unique_ptr<std::uint8_t[], free_bytes> data;
+    std::size_t size = 0;
+};
+byte_buffer make_buffer(std::size_t size);
+byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill);
+void grow_buffer(byte_buffer& buffer, std::size_t size);
+
+// A picture as a 24-bit bottom-up bitmap stores it: `height` rows of
+// `stride` bytes, bottom row first, blue-green-red, starting `offset` bytes
+// into `storage` (a reader may keep the file's own buffer and skip its header).
+struct pixel_image {
+    byte_buffer storage;
+    std::size_t offset = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+
+    std::uint8_t* pixels() { return storage.data.get() + offset; }
+    const std::uint8_t* pixels() const { return storage.data.get() + offset; }
+};
