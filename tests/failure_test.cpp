@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -989,40 +990,59 @@ const failure_case failure_cases[] = {
      }},
 };
 
-TEST(FailureTest, EachFailureGivesItsLinesAndStatusAndChangesNothingElse) {
-    for (const auto& c : failure_cases) {
-        SCOPED_TRACE(c.name);
-        const work_tree work;
-        expectation expected = c.prepare(work);
-        const tree before = work.snapshot();
-        expected.limits.folder = work.folder.path;
-        const run_result r = run_vemdra(expected.args, expected.limits);
-        EXPECT_EQ(r.status, expected.status);
-        EXPECT_TRUE(matches(r.err, expected.err)) << "standard error:\n"
-                                                  << r.err.substr(0, 2000) << "\nexpected:\n"
-                                                  << expected.err.substr(0, 2000);
-        EXPECT_EQ(r.out, "");
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
-        const tree after = work.snapshot();
-        const auto allowed = [&](const std::string& path) {
-            return may_change(path, expected.may_change);
-        };
-        std::vector<std::string> changed;
-        for (const auto& [path, contents] : before) {
-            const auto now = after.find(path);
-            if ((now == after.end() || now->second != contents) && !allowed(path))
-                changed.push_back(path);
-        }
-        for (const auto& [path, contents] : after)
-            if (!before.count(path) && !allowed(path)) changed.push_back(path);
-        EXPECT_TRUE(changed.empty()) << changed.size() << " files changed, the first: "
-                                     << (changed.empty() ? "" : changed.front().substr(0, 300));
-        if (expected.check_after) expected.check_after(work);
+// A row's name as a test name: its words joined by underscores.
+std::string test_name(const char* name) {
+    std::string out;
+    for (const char* c = name; *c != 0; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0)
+            out += *c;
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
     }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
 }
 
+// Each row runs as a test of its own: --gtest_filter=Rows/FailureTest.*/<its name>.
+class FailureTest : public testing::TestWithParam<failure_case> {};
+
+TEST_P(FailureTest, GivesItsLinesAndStatusAndChangesNothingElse) {
+    const failure_case& c = GetParam();
+    const work_tree work;
+    expectation expected = c.prepare(work);
+    const tree before = work.snapshot();
+    expected.limits.folder = work.folder.path;
+    const run_result r = run_vemdra(expected.args, expected.limits);
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_TRUE(matches(r.err, expected.err)) << "standard error:\n"
+                                              << r.err.substr(0, 2000) << "\nexpected:\n"
+                                              << expected.err.substr(0, 2000);
+    EXPECT_EQ(r.out, "");
+
+    const tree after = work.snapshot();
+    const auto allowed = [&](const std::string& path) {
+        return may_change(path, expected.may_change);
+    };
+    std::vector<std::string> changed;
+    for (const auto& [path, contents] : before) {
+        const auto now = after.find(path);
+        if ((now == after.end() || now->second != contents) && !allowed(path))
+            changed.push_back(path);
+    }
+    for (const auto& [path, contents] : after)
+        if (!before.count(path) && !allowed(path)) changed.push_back(path);
+    EXPECT_TRUE(changed.empty()) << changed.size() << " files changed, the first: "
+                                 << (changed.empty() ? "" : changed.front().substr(0, 300));
+    if (expected.check_after) expected.check_after(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return test_name(info.param.name); });
+
 // The pattern matcher the table relies on: '*' spans one line at most.
-TEST(FailureTest, PatternsMatchWithinOneLine) {
+TEST(FailurePatternTest, PatternsMatchWithinOneLine) {
     EXPECT_TRUE(matches("Error: Can't read a.bmp: bad.\n", "Error: Can't read a.bmp: *.\n"));
     EXPECT_TRUE(matches("x: y.\nz\n", "x: *.\nz\n"));
     EXPECT_FALSE(matches("x: y.\nx: z.\n", "x: *.\n"));
