@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -125,32 +126,76 @@ TEST(RebuildTest, FindsFilesWhateverTheirLetterCase) {
     EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1461, 26, 1461));
 }
 
-TEST(RebuildTest, OnlyRightMarginWidensTheSheet) {
-    temp_folder work;
-    fs::create_directory(work / "Tiles");
-    const bytes right = write_test_bitmap(work / "Tiles" / "Right.bmp", 26, 1461, 1);
-    const rebuilt r = rebuild(work);
-    EXPECT_TRUE(r.ok);
-    ASSERT_EQ(r.sheet.width, 900);
-    ASSERT_EQ(r.sheet.height, 1461);
-    EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1461, 26, 1461));
-    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1461));
+// The margins size the sheet: Right.bmp makes it wider, Bottom.bmp higher.
+// A margin that does not fit is cut to its lower left part, with a line that
+// says why; room that a margin does not fill is grey. Every row also has the
+// tile of row 0, column 8, which stays where it is counted from the top.
+struct margin_case {
+    const char* name;
+    std::int32_t right_width, right_height;    // 0 x 0: no Right.bmp
+    std::int32_t bottom_width, bottom_height;  // 0 x 0: no Bottom.bmp
+    std::int32_t sheet_width, sheet_height;
+    std::string err;  // "%f" stands for the tile folder
+};
+
+const margin_case margin_cases[] = {
+    {"only_right_widens", 26, 1461, 0, 0, 900, 1461, "Done!\n"},
+    {"only_bottom_heightens", 0, 0, 874, 39, 874, 1500, "Done!\n"},
+    {"both_reach_outside",
+     26, 1500, 950, 39, 900, 1500,
+     "Error: %f/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 is "
+     "used.\nError: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x "
+     "1461 is used.\nDone!\n"},
+    {"wider_bottom_without_right", 0, 0, 1000, 39, 874, 1500,
+     "Error: %f/Bottom.bmp is 1000 x 39, but without %f/Right.bmp the sheet is 874 wide; only its left "
+     "874 x 39 is used.\nDone!\n"},
+    {"narrower_bottom_shorter_right", 30, 100, 500, 10, 904, 1471, "Done!\n"},
+};
+
+void PrintTo(const margin_case& c, std::ostream* out) { *out << c.name; }
+
+std::string with_folder(std::string text, const std::string& folder) {
+    for (std::size_t at; (at = text.find("%f")) != std::string::npos;) text.replace(at, 2, folder);
+    return text;
 }
 
-TEST(RebuildTest, OnlyBottomMarginHeightensTheSheet) {
+class RebuildMarginTest : public testing::TestWithParam<margin_case> {};
+
+TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {
+    const margin_case& c = GetParam();
     temp_folder work;
-    fs::create_directory(work / "Tiles");
-    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 874, 39, 2);
-    const bytes tile = write_test_bitmap(work / "Tiles" / "tile_r00_c00.bmp", 96, 72, 3);
+    const std::string folder = (work / "Tiles").string();
+    fs::create_directory(folder);
+    bytes right, bottom;
+    if (c.right_width > 0) right = write_test_bitmap(work / "Tiles" / "Right.bmp", c.right_width, c.right_height, 1);
+    if (c.bottom_width > 0)
+        bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", c.bottom_width, c.bottom_height, 2);
+    const bytes tile = write_test_bitmap(tile_file_name(folder, 0, 8), 96, 72, 3);
     const rebuilt r = rebuild(work);
-    EXPECT_TRUE(r.ok);
-    ASSERT_EQ(r.sheet.width, 874);
-    ASSERT_EQ(r.sheet.height, 1500);
-    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 874, 39, 874, 39));
-    // Counted from the top, the tiles stay where they were.
-    EXPECT_TRUE(holds(r.sheet, 1, 1, tile, 96, 72, 96, 72));
-    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 1));
+    EXPECT_EQ(r.err, with_folder(c.err, folder));
+    EXPECT_EQ(r.ok, c.err == "Done!\n");
+    ASSERT_EQ(r.sheet.width, c.sheet_width);
+    ASSERT_EQ(r.sheet.height, c.sheet_height);
+    EXPECT_TRUE(holds(r.sheet, 777, 1, tile, 96, 72, 96, 72));
+    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 776, 1461));
+    if (c.bottom_width > 0) {
+        const std::int32_t used = std::min(c.bottom_width, c.sheet_width);
+        EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, c.bottom_width, c.bottom_height, used, c.bottom_height));
+        EXPECT_TRUE(is_grey(r.sheet, used, 1461, c.sheet_width - used, c.bottom_height));
+    }
+    if (c.right_width > 0) {
+        // The right margin's lowest rows sit beside the grid block's lowest.
+        const std::int32_t used = std::min(c.right_height, 1461);
+        EXPECT_TRUE(holds(r.sheet, 874, 1461 - used, right, c.right_width, c.right_height, c.right_width, used, 0,
+                          c.right_height - used));
+        EXPECT_TRUE(is_grey(r.sheet, 874, 0, c.right_width, 1461 - used));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Margins, RebuildMarginTest, testing::ValuesIn(margin_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
 
 TEST(RebuildTest, MissingTileLeavesItsCellGrey) {
     temp_folder work;
@@ -261,57 +306,8 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
     EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 73));
 }
 
-TEST(RebuildTest, ClipsMarginsThatReachOutsideTheSheet) {
-    temp_folder work;
-    const std::string folder = (work / "Tiles").string();
-    fs::create_directory(folder);
-    const bytes right = write_test_bitmap(work / "Tiles" / "Right.bmp", 26, 1500, 1);
-    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 950, 39, 2);
-    const bytes tile = write_test_bitmap(tile_file_name(folder, 0, 8), 96, 72, 3);
-    const rebuilt r = rebuild(work);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "Error: " + folder + "/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 is used.\n"
-                     "Error: " + folder + "/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x 1461 is used.\n"
-                     "Done!\n");
-    ASSERT_EQ(r.sheet.width, 900);
-    ASSERT_EQ(r.sheet.height, 1500);
-    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 950, 39, 900, 39));
-    // The right margin's bottom 1461 rows sit beside the grid block.
-    EXPECT_TRUE(holds(r.sheet, 874, 0, right, 26, 1500, 26, 1461, 0, 39));
-    EXPECT_TRUE(holds(r.sheet, 777, 1, tile, 96, 72, 96, 72));
-}
 
-// Without Right.bmp the sheet is as wide as the grid block; the line about
-// a wider Bottom.bmp says that this is why it is cut.
-TEST(RebuildTest, WiderBottomWithoutRightNamesTheMissingFile) {
-    temp_folder work;
-    const std::string folder = (work / "Tiles").string();
-    fs::create_directory(folder);
-    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 1000, 39, 2);
-    const rebuilt r = rebuild(work);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "Error: " + folder + "/Bottom.bmp is 1000 x 39, but without " + folder +
-                         "/Right.bmp the sheet is 874 wide; only its left 874 x 39 is used.\nDone!\n");
-    ASSERT_EQ(r.sheet.width, 874);
-    ASSERT_EQ(r.sheet.height, 1500);
-    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 1000, 39, 874, 39));
-}
 
-TEST(RebuildTest, NarrowerBottomAndShorterRightLeaveGrey) {
-    temp_folder work;
-    fs::create_directory(work / "Tiles");
-    const bytes right = write_test_bitmap(work / "Tiles" / "Right.bmp", 30, 100, 1);
-    const bytes bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 500, 10, 2);
-    const rebuilt r = rebuild(work);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.err, "Done!\n");
-    ASSERT_EQ(r.sheet.width, 904);
-    ASSERT_EQ(r.sheet.height, 1471);
-    EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, 500, 10, 500, 10));
-    EXPECT_TRUE(is_grey(r.sheet, 500, 1461, 404, 10));
-    EXPECT_TRUE(holds(r.sheet, 874, 1361, right, 30, 100, 30, 100));
-    EXPECT_TRUE(is_grey(r.sheet, 874, 0, 30, 1361));
-}
 
 TEST(RebuildTest, TooLargeMarginsWriteNothing) {
     temp_folder work;
