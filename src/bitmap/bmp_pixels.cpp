@@ -257,7 +257,7 @@ void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& forma
         const std::uint8_t* source =
             file.data() + format.pixel_offset + static_cast<std::size_t>(i) * format.source_stride;
         const std::int32_t stored_row = format.top_down ? format.height - 1 - i : i;
-        std::uint8_t* row = image.pixels() + static_cast<std::size_t>(stored_row) * stride;
+        std::uint8_t* row = image.row(stored_row);
         converter.convert(source, row);
         std::memset(row + pixel_end, 0, stride - pixel_end);
     }

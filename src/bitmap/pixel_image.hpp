@@ -33,4 +33,12 @@ struct pixel_image {
 
     std::uint8_t* pixels() { return storage.data.get() + offset; }
     const std::uint8_t* pixels() const { return storage.data.get() + offset; }
+    // The first byte of stored row `r` (0: the bottom row); 0 <= r < height.
+    std::uint8_t* row(std::int32_t r) { return pixels() + row_offset(r); }
+    const std::uint8_t* row(std::int32_t r) const { return pixels() + row_offset(r); }
+
+private:
+    std::size_t row_offset(std::int32_t r) const {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
+    }
 };

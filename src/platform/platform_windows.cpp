@@ -72,7 +72,7 @@ const console_in_utf8 console_setting;
 std::wstring to_utf16(const std::string& text) {
     if (text.empty() || text.size() > INT_MAX) return {};
     const int length = static_cast<int>(text.size());
-    for (const UINT code_page : {CP_UTF8, CP_ACP}) {
+    for (const UINT code_page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
         const DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
         const int wide_length = MultiByteToWideChar(code_page, flags, text.data(), length, nullptr, 0);
         if (wide_length <= 0) continue;
@@ -120,7 +120,9 @@ std::string describe(const char* what, DWORD code) {
     wchar_t* message = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     DWORD length = 0;
-    for (const WORD language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)}) {
+    constexpr WORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    constexpr WORD system_language = MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
+    for (const WORD language : {english, system_language}) {
         length = FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
         if (length != 0) break;
     }

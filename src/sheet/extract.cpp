@@ -25,7 +25,7 @@ write_result write_bottom(const pixel_image& sheet, const std::string& path) {
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(sheet.width);
     for (std::int32_t row = 0; row < height; ++row) {
         const std::uint8_t* padding =
-            sheet.pixels() + static_cast<std::size_t>(row) * sheet.stride + row_bytes;
+            sheet.row(row) + row_bytes;
         for (std::size_t p = row_bytes; p < static_cast<std::size_t>(sheet.stride); ++p) {
             if (*padding++ != 0) return write_margin(sheet, 0, 0, sheet.width, height, path);
         }

@@ -177,7 +177,7 @@ void adopt_bottom(pixel_image& bottom, pixel_image& canvas) {
                 canvas.offset + static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(canvas.width);
     for (std::int32_t row = 0; row < bottom.height; ++row) {
-        std::memset(canvas.pixels() + static_cast<std::size_t>(row) * canvas.stride + row_bytes,
+        std::memset(canvas.row(row) + row_bytes,
                     fill_grey, static_cast<std::size_t>(canvas.stride) - row_bytes);
     }
 }
@@ -188,7 +188,7 @@ void adopt_bottom(pixel_image& bottom, pixel_image& canvas) {
 void fill_grid_rows(pixel_image& canvas, std::int32_t first, std::int32_t right_rows) {
     const std::size_t grid_bytes = 3 * static_cast<std::size_t>(grid_width);
     for (std::int32_t row = first; row < canvas.height; ++row) {
-        std::uint8_t* at = canvas.pixels() + static_cast<std::size_t>(row) * canvas.stride;
+        std::uint8_t* at = canvas.row(row);
         if (row - first < right_rows) {
             std::memset(at, fill_grey, grid_bytes);
             const std::size_t row_bytes = 3 * static_cast<std::size_t>(canvas.width);
