@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -120,6 +122,77 @@ TEST_P(ReplaceFileIoTest, WritesEveryByteOrLeavesTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ReplaceFileIoTest, testing::ValuesIn(io_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A batch of files, flushed together at its end ----
+
+int flushes_before_failure = 0;
+int flush_fails_with = 0;
+int flush_failing_later(int fd) {
+    if (flushes_before_failure-- == 0) {
+        errno = flush_fails_with;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+
+struct batch_case {
+    const char* name;
+    int failing_flush;  // which flush fails (0: the first), -1: none
+    int error;
+    std::vector<std::string> unfinished;  // the files reported, in order
+    std::vector<bool> replaced;           // per file: new contents, or the old kept
+};
+
+void PrintTo(const batch_case& c, std::ostream* out) { *out << c.name; }
+
+const batch_case batch_cases[] = {
+    {"all_written", -1, 0, {}, {true, true, true}},
+    {"a_disk_that_fills_at_the_second_flush", 1, ENOSPC, {"b.bmp"}, {true, false, false}},
+    {"a_flush_that_fails_for_one_file", 1, EIO, {"b.bmp"}, {true, false, true}},
+};
+
+class WriteBatchTest : public testing::TestWithParam<batch_case> {
+protected:
+    void TearDown() override { file_io() = saved_; }
+    raw_io saved_ = file_io();
+};
+
+// Nothing is renamed until the batch ends; then every file that reached the
+// disk takes its name, and a file that did not (and, once the disk is full,
+// every one after it) leaves its old contents and no temporary file.
+TEST_P(WriteBatchTest, PutsInPlaceWhatReachedTheDisk) {
+    const batch_case& c = GetParam();
+    temp_folder work;
+    const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
+    const bytes old_file = {'o', 'l', 'd'}, new_file = {'n', 'e', 'w'};
+    for (const auto& name : names) write_file_bytes(work / name, old_file);
+    file_io() = {real_writev, flush_failing_later, real_close};
+    flushes_before_failure = c.failing_flush;
+    flush_fails_with = c.error;
+
+    begin_write_batch();
+    const std::span<const std::uint8_t> parts[] = {new_file};
+    for (const auto& name : names) {
+        std::string error;
+        EXPECT_EQ(replace_file((work / name).string(), parts, error), file_write::ok) << error;
+        EXPECT_EQ(read_file_bytes(work / name), old_file) << name << " was replaced before the end";
+    }
+    const std::vector<unfinished_file> unfinished = finish_write_batch();
+    file_io() = saved_;
+
+    std::vector<std::string> reported;
+    for (const auto& file : unfinished) {
+        reported.push_back(fs::path(file.path).filename().string());
+        EXPECT_EQ(file.result, c.error == ENOSPC ? file_write::no_room : file_write::failed);
+    }
+    EXPECT_EQ(reported, c.unfinished);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file_bytes(work / names[i]), c.replaced[i] ? new_file : old_file) << names[i];
+    EXPECT_EQ(file_names(work.path), names);  // no temporary file
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, WriteBatchTest, testing::ValuesIn(batch_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Reading a file that changes ----
@@ -252,55 +325,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest, testing::ValuesIn(interrupti
 
 // ---- Flush order, as the system calls show it ----
 
-// A rebuild over an existing sheet, traced: the temporary file is flushed
-// before it is renamed over the sheet, and the folder after the rename.
-TEST(FlushOrderTest, TheNewSheetReachesTheDiskBeforeItsName) {
+struct traced_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string folder_pattern;  // where the files go, as a regular expression
+    std::size_t files;   // how many files are written
+};
+
+void PrintTo(const traced_case& c, std::ostream* out) { *out << c.name; }
+
+class FlushOrderTest : public testing::TestWithParam<traced_case> {};
+
+// Traced as the system sees it: each temporary file is flushed before it is
+// renamed into place, and the folder is flushed after the last rename.
+TEST_P(FlushOrderTest, EveryFileReachesTheDiskBeforeItsName) {
+    const traced_case& c = GetParam();
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     temp_folder work;
     fs::create_directory(work / "Tiles");
     write_test_bitmap(work / "Tiles" / "tile_r00_c00.bmp", 96, 72, 1);
-    write_test_bitmap(work / "sheet.bmp", 5, 3, 2);
-    // LeakSanitizer can't run under a tracer: the sanitizer build's leak
-    // check is off for this one run.
-    const std::string command = "cd '" + work.path.string() +
-                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
-                                "trace=openat,fsync,fdatasync,syncfs,"
-                                "rename,renameat,renameat2 '" VEMDRA_EXE
-                                "' rebuild sheet.bmp Tiles 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    write_test_bitmap(work / "sheet.bmp", 874, 1461, 2);
+    std::string command = "cd '" + work.path.string() +
+                          // LeakSanitizer can't run under a tracer: the
+                          // sanitizer build's leak check is off for this run.
+                          "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
+                          "trace=openat,close,fsync,fdatasync,syncfs,rename,renameat,renameat2 '" VEMDRA_EXE "'";
+    for (const std::string& arg : c.args) command += " " + arg;
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0);
     std::ifstream trace(work / "trace");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(trace, line);) lines.push_back(line);
 
     const std::regex created(R"re(openat\(.*"(\.vemdra[0-9]+-[0-9]+\.tmp)".*O_CREAT.*= ([0-9]+))re");
-    const std::regex folder_opened(R"re(openat\(AT_FDCWD, "\.", .*O_DIRECTORY.*= ([0-9]+))re");
-    std::string temporary, temporary_fd, folder_fd;
-    std::ptrdiff_t flushed = -1, renamed = -1, folder_flushed = -1;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::regex folder_opened("openat\\(AT_FDCWD, \"" + c.folder_pattern + "\", .*O_DIRECTORY.*= ([0-9]+)");
+    const std::regex flushed(R"re(f(data)?sync\(([0-9]+)\))re");
+    const std::regex renamed(R"re(rename.*"(\.vemdra[0-9]+-[0-9]+\.tmp)")re");
+    std::map<std::string, std::string> open_temporaries;  // descriptor -> name
+    std::set<std::string> flushed_files, renamed_files;
+    std::string folder_fd;
+    bool folder_flushed_after_renames = false;
+    for (std::string line; std::getline(trace, line);) {
         std::smatch m;
-        const auto at = static_cast<std::ptrdiff_t>(i);
-        if (std::regex_search(lines[i], m, created)) {
-            temporary = m[1];
-            temporary_fd = m[2];
-        } else if (folder_fd.empty() && std::regex_search(lines[i], m, folder_opened)) {
+        if (std::regex_search(line, m, created)) {
+            open_temporaries[m[2]] = m[1];
+        } else if (folder_fd.empty() && std::regex_search(line, m, folder_opened)) {
             folder_fd = m[1];
-        } else if (!temporary_fd.empty() && flushed < 0 &&
-                   std::regex_search(lines[i], std::regex("f(data)?sync\\(" + temporary_fd + "\\)"))) {
-            flushed = at;
-        } else if (!temporary.empty() && lines[i].find("rename") != std::string::npos &&
-                   lines[i].find(temporary) != std::string::npos &&
-                   lines[i].find("\"sheet.bmp\"") != std::string::npos) {
-            renamed = at;
-        } else if (renamed >= 0 && !folder_fd.empty() &&
-                   std::regex_search(lines[i], std::regex("fsync\\(" + folder_fd + "\\)"))) {
-            folder_flushed = at;
+        } else if (std::regex_search(line, m, flushed)) {
+            const auto temporary = open_temporaries.find(m[2]);
+            if (temporary != open_temporaries.end()) flushed_files.insert(temporary->second);
+            if (m[2] == folder_fd && renamed_files.size() == c.files) folder_flushed_after_renames = true;
+        } else if (std::regex_search(line, m, renamed)) {
+            EXPECT_TRUE(flushed_files.count(m[1])) << m[1] << " was renamed before it was flushed";
+            renamed_files.insert(m[1]);
+        } else if (line.find("close(") != std::string::npos) {
+            const std::size_t at = line.find("close(") + 6;
+            open_temporaries.erase(line.substr(at, line.find(')', at) - at));
         }
     }
-    ASSERT_FALSE(temporary.empty()) << "no temporary file in the trace";
-    EXPECT_GE(flushed, 0) << "the temporary file was never flushed";
-    EXPECT_GT(renamed, flushed) << "the rename came before the flush";
-    EXPECT_GT(folder_flushed, renamed) << "the folder was not flushed after the rename";
+    EXPECT_EQ(renamed_files.size(), c.files);
+    EXPECT_TRUE(folder_flushed_after_renames) << "the folder was not flushed after the renames";
 }
+
+const traced_case traced_cases[] = {
+    {"rebuild_over_a_sheet", {"rebuild", "sheet.bmp", "Tiles"}, "\\.", 1},
+    {"extract_into_a_new_folder", {"extract", "sheet.bmp", "New"}, "New", 180},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, FlushOrderTest, testing::ValuesIn(traced_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Ownership ----
 

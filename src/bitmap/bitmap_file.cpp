@@ -133,19 +133,11 @@ read_status read_bitmap(const std::string& path, pixel_image& image) {
     return read_pixels(source, 0, 0, image);
 }
 
-write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
-                          const std::uint8_t* pixels) {
-    const std::uint64_t size = pixel_bytes(width, height);
-    if (size == 0 || size > max_pixel_bytes - headers_size) {
-        std::fprintf(stderr, "Error: Can't write %s: a %d x %d picture does not fit a bitmap.\n",
-                     path.c_str(), width, height);
-        return write_result::failed;
-    }
-    const auto header = encode_header(width, height);
-    const std::span<const std::uint8_t> parts[] = {header,
-                                                   {pixels, static_cast<std::size_t>(size)}};
-    std::string error;
-    switch (replace_file(path, parts, error)) {
+namespace {
+
+// Says what became of the file at `path`, in one line when it was not written.
+write_result report_write(const std::string& path, file_write result, const std::string& error) {
+    switch (result) {
         case file_write::ok:
             return write_result::written;
         case file_write::cannot_create:
@@ -163,4 +155,33 @@ write_result write_bitmap(const std::string& path, std::int32_t width, std::int3
     }
     std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), error.c_str());
     return write_result::failed;
+}
+
+}  // namespace
+
+void begin_bitmap_batch() { begin_write_batch(); }
+
+write_result finish_bitmap_batch() {
+    write_result worst = write_result::written;
+    for (const unfinished_file& file : finish_write_batch()) {
+        const write_result result = report_write(file.path, file.result, file.error);
+        if (worst != write_result::out_of_room) worst = result;
+    }
+    return worst;
+}
+
+write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
+                          const std::uint8_t* pixels) {
+    const std::uint64_t size = pixel_bytes(width, height);
+    if (size == 0 || size > max_pixel_bytes - headers_size) {
+        std::fprintf(stderr, "Error: Can't write %s: a %d x %d picture does not fit a bitmap.\n",
+                     path.c_str(), width, height);
+        return write_result::failed;
+    }
+    const auto header = encode_header(width, height);
+    const std::span<const std::uint8_t> parts[] = {header,
+                                                   {pixels, static_cast<std::size_t>(size)}};
+    std::string error;
+    const file_write result = replace_file(path, parts, error);
+    return report_write(path, result, error);
 }

@@ -100,3 +100,11 @@ enum class write_result {
 // untouched. On failure prints one line that names the file and says why.
 write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
                           const std::uint8_t* pixels);
+
+// Bitmaps written as one batch, flushed to the disk together at its end (see
+// begin_write_batch): between begin_bitmap_batch and finish_bitmap_batch,
+// write_bitmap reports only what fails while the file is written;
+// finish_bitmap_batch puts every file in place and prints a line for each
+// that could not be finished (written when all were).
+void begin_bitmap_batch();
+write_result finish_bitmap_batch();

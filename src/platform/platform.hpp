@@ -106,6 +106,24 @@ enum class file_write { ok, cannot_create, read_only, failed, no_room };
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error);
 
+// Files written as one batch (the files of an extract): from
+// begin_write_batch on, replace_file writes each file beside its target and
+// sets the disk on its way, without waiting; finish_write_batch then waits
+// until every file is on the disk and only then renames each over its
+// target. The disk then takes the files in one go rather than one by one,
+// with the same guarantee. A failure that shows only at that flush (a disk
+// that fills late) is returned there, one entry per file not finished; once
+// the disk is full, the later files are dropped and their targets stay as
+// they were. Where the system offers nothing better, replace_file simply
+// finishes each file at once.
+struct unfinished_file {
+    std::string path;
+    file_write result;
+    std::string error;
+};
+void begin_write_batch();
+std::vector<unfinished_file> finish_write_batch();
+
 // Flushes to the disk the folders that replace_file renamed files into, so
 // that the new names survive a power cut. Called once a command's files are
 // written.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -167,18 +168,21 @@ written_folder* folder_at(const std::string& path) {
     return &folders.back();
 }
 
-// The temporary file being written, where a signal handler can find it: a
-// fixed buffer, set before the file is created and cleared after it is
-// renamed or removed.
+// The temporary files being written, where a signal handler can find them:
+// fixed buffers, each set before its file is created and cleared once the
+// file is renamed or removed. An extract keeps up to 182 at a time.
+constexpr std::size_t most_temporaries = 256;
 struct interruptible_temporary {
     volatile sig_atomic_t active = 0;
     int folder = -1;
     char name[64] = {};
 };
-interruptible_temporary being_written;
+interruptible_temporary being_written[most_temporaries];
 
 extern "C" void remove_temporary_and_stop(int signal_number) {
-    if (being_written.active) ::unlinkat(being_written.folder, being_written.name, 0);
+    for (auto& temporary : being_written) {
+        if (temporary.active) ::unlinkat(temporary.folder, temporary.name, 0);
+    }
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);  // ends the process once this handler returns
 }
@@ -191,7 +195,7 @@ public:
     ~temporary_file() {
         if (fd_ >= 0) file_io().close(fd_);
         if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-        being_written.active = 0;
+        if (slot_ != nullptr) slot_->active = 0;
     }
     temporary_file(const temporary_file&) = delete;
     temporary_file& operator=(const temporary_file&) = delete;
@@ -201,23 +205,34 @@ public:
         static const std::string process = std::to_string(::getpid());
         static unsigned next = 0;
         folder_ = folder;
+        for (auto& slot : being_written) {
+            if (!slot.active) {
+                slot_ = &slot;
+                break;
+            }
+        }
+        if (slot_ == nullptr) {
+            errno = EMFILE;
+            return false;
+        }
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             const std::string name =
                 temporary_prefix + process + "-" + std::to_string(next++) + temporary_suffix;
-            std::snprintf(being_written.name, sizeof being_written.name, "%s", name.c_str());
-            being_written.folder = folder;
-            being_written.active = 1;
+            std::snprintf(slot_->name, sizeof slot_->name, "%s", name.c_str());
+            slot_->folder = folder;
+            slot_->active = 1;
             fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
                 name_ = name;
                 return true;
             }
-            being_written.active = 0;
+            slot_->active = 0;
             if (errno != EEXIST) return false;
         }
         return false;
     }
     int fd() const { return fd_; }
+    int folder() const { return folder_; }
     // Closes the file; false with errno set when the close reports a failure.
     bool close() {
         const int fd = std::exchange(fd_, -1);
@@ -227,7 +242,7 @@ public:
     bool rename_to(const std::string& name) {
         if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
         name_.clear();
-        being_written.active = 0;
+        slot_->active = 0;
         return true;
     }
 
@@ -235,7 +250,30 @@ private:
     int folder_ = -1;
     int fd_ = -1;
     std::string name_;
+    interruptible_temporary* slot_ = nullptr;
 };
+
+// A written file that waits for the end of its batch to be flushed and
+// renamed into place.
+struct pending_file {
+    std::unique_ptr<temporary_file> temporary;
+    std::string name;  // in the temporary file's folder
+    std::string path;  // as the caller named it
+};
+struct write_batch {
+    bool open = false;
+    std::vector<pending_file> files;
+};
+write_batch& batch() {
+    static write_batch pending;
+    return pending;
+}
+
+void mark_renamed_into(int folder) {
+    for (auto& written : written_folders()) {
+        if (written.fd == folder) written.renamed_into = true;
+    }
+}
 
 // A file the player may not write, or (for root, who may write anything)
 // one that nobody may write: a file made read-only on purpose stays as it is
@@ -434,31 +472,75 @@ file_write replace_file(const std::string& path,
         return file_write::read_only;
     }
 
-    temporary_file temporary;
-    if (!temporary.create(folder->fd)) {
+    auto temporary = std::make_unique<temporary_file>();
+    if (!temporary->create(folder->fd)) {
         error = write_failure(errno);
         return file_write::cannot_create;
     }
     if (replaces) {
         // The new file keeps the old one's owner (where the system allows it:
         // root may give a file away) and permissions.
-        static_cast<void>(::fchown(temporary.fd(), existing.st_uid, existing.st_gid));
-        ::fchmod(temporary.fd(), existing.st_mode & 07777);
+        static_cast<void>(::fchown(temporary->fd(), existing.st_uid, existing.st_gid));
+        ::fchmod(temporary->fd(), existing.st_mode & 07777);
     }
-    // The bytes reach the disk before the name does, so a power cut leaves
-    // either the old file or the whole new one under the name.
-    if (!write_all(temporary.fd(), parts) || file_io().flush(temporary.fd()) != 0) {
+    if (!write_all(temporary->fd(), parts)) {
         const int why = errno;
         error = write_failure(why);
         return out_of_room(why) ? file_write::no_room : file_write::failed;
     }
-    if (!temporary.close() || !temporary.rename_to(target.name)) {
+    if (batch().open && batch().files.size() < most_temporaries / 2) {
+#ifdef __linux__
+        // The disk starts on it now; the end of the batch waits for all.
+        ::sync_file_range(temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        batch().files.push_back({std::move(temporary), target.name, path});
+        return file_write::ok;
+    }
+    // The bytes reach the disk before the name does, so a power cut leaves
+    // either the old file or the whole new one under the name.
+    if (file_io().flush(temporary->fd()) != 0 || !temporary->close() ||
+        !temporary->rename_to(target.name)) {
         const int why = errno;
         error = write_failure(why);
         return out_of_room(why) ? file_write::no_room : file_write::failed;
     }
     folder->renamed_into = true;
     return file_write::ok;
+}
+
+void begin_write_batch() { batch().open = true; }
+
+std::vector<unfinished_file> finish_write_batch() {
+    std::vector<unfinished_file> unfinished;
+    std::vector<pending_file> files = std::move(batch().files);
+    batch() = {};
+    // Every file is on the disk before any takes its name. Once the disk is
+    // full, the files after the one that did not fit are dropped: their
+    // targets stay as they were.
+    bool out_of_room_yet = false;
+    for (pending_file& file : files) {
+        if (out_of_room_yet) {
+            file.temporary.reset();
+            continue;
+        }
+        if (file_io().flush(file.temporary->fd()) != 0 || !file.temporary->close()) {
+            const int why = errno;
+            out_of_room_yet = out_of_room(why);
+            unfinished.push_back({file.path, out_of_room_yet ? file_write::no_room : file_write::failed,
+                                  write_failure(why)});
+            file.temporary.reset();
+        }
+    }
+    for (pending_file& file : files) {
+        if (!file.temporary) continue;
+        const int folder = file.temporary->folder();
+        if (!file.temporary->rename_to(file.name)) {
+            unfinished.push_back({file.path, file_write::failed, write_failure(errno)});
+            continue;
+        }
+        mark_renamed_into(folder);
+    }
+    return unfinished;
 }
 
 void flush_written_folders() {

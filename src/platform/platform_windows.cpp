@@ -468,6 +468,10 @@ void guard_interruptions() {
 
 void flush_written_folders() {}  // MOVEFILE_WRITE_THROUGH has done it
 
+// Each file is finished as it is written.
+void begin_write_batch() {}
+std::vector<unfinished_file> finish_write_batch() { return {}; }
+
 file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                         std::string& error) {
     const std::wstring target = windows_path(path);

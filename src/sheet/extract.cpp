@@ -88,12 +88,14 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
         return false;
     }
     progress done;
+    begin_bitmap_batch();
     if (sheet.height > grid_height) done.count(write_bottom(sheet, bottom_file_name(folder)));
     if (sheet.width > grid_width && !done.out_of_room) {
         done.count(write_margin(sheet, grid_width, sheet.height - grid_height,
                                 sheet.width - grid_width, grid_height, right_file_name(folder)));
     }
     write_tiles(sheet, folder, done);
+    done.count(finish_bitmap_batch());
     flush_written_folders();
     // A full disk stops the command at the file that did not fit: the files
     // before it are complete, the ones after it as they were.
