@@ -31,22 +31,19 @@ std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height) {
     return stride * static_cast<std::uint64_t>(height);
 }
 
-void free_bytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+void free_bytes::operator()(std::uint8_t* bytes) const { free_pixels(bytes); }
 
 byte_buffer make_buffer(std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    auto* bytes = allocate_pixels(size);
     if (bytes == nullptr) throw std::bad_alloc();
     return {std::unique_ptr<std::uint8_t[], free_bytes>(bytes), size};
 }
 
 void grow_buffer(byte_buffer& buffer, std::size_t size) {
     if (size <= buffer.size) return;
-    // realloc moves the pages of a large block rather than copying them.
-    auto* bytes = static_cast<std::uint8_t*>(std::realloc(buffer.data.get(), size));
-    if (bytes == nullptr) throw std::bad_alloc();
-    static_cast<void>(buffer.data.release());
-    buffer.data.reset(bytes);
-    buffer.size = size;
+    byte_buffer grown = make_buffer(size);
+    std::memcpy(grown.data.get(), buffer.data.get(), buffer.size);
+    buffer = std::move(grown);
 }
 
 byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill) {

@@ -87,6 +87,14 @@ bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uin
 // at the open: it was written while it was read.
 bool changed_since_open(const readable_file& file);
 
+// Memory for pictures and files: `size` bytes (at least one), or
+// std::bad_alloc. On Linux a block of 2 MiB or more is 2 MiB aligned and
+// advised for transparent huge pages, so that the kernel fills it with a
+// fault per 2 MiB rather than per 4 KiB page (where the system has no huge
+// pages, the advice is refused and nothing else changes).
+std::uint8_t* allocate_pixels(std::size_t size);
+void free_pixels(std::uint8_t* block) noexcept;
+
 // Prepares the process for writing files: an interruption (Ctrl-C, the
 // window or terminal closed, a request to stop) removes the temporary file
 // being written before the program ends, and a write past a file-size limit

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -372,6 +375,24 @@ bool changed_since_open(const readable_file& file) {
     struct stat info {};
     return ::fstat(static_cast<int>(file.handle), &info) != 0 || !(stamp_of(info) == file.stamp);
 }
+
+std::uint8_t* allocate_pixels(std::size_t size) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    void* block = nullptr;
+    if (size >= huge_page && size <= SIZE_MAX - huge_page) {
+        const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+        block = std::aligned_alloc(huge_page, rounded);
+#ifdef MADV_HUGEPAGE
+        if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        block = std::malloc(size == 0 ? 1 : size);
+    }
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(block);
+}
+
+void free_pixels(std::uint8_t* block) noexcept { std::free(block); }
 
 void guard_interruptions() {
     process_start();

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -465,6 +467,14 @@ void guard_interruptions() {
     process_start();
     SetConsoleCtrlHandler(remove_temporary_and_stop, TRUE);
 }
+
+std::uint8_t* allocate_pixels(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(block);
+}
+
+void free_pixels(std::uint8_t* block) noexcept { std::free(block); }
 
 void flush_written_folders() {}  // MOVEFILE_WRITE_THROUGH has done it
 
