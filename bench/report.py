@@ -85,6 +85,11 @@ def main():
         load = [line.strip() for line in f if line.strip()]
     with open(os.path.join(out, "floor.txt")) as f:
         floor = f.read().strip()
+    wrap = "none"
+    if os.path.exists(os.path.join(out, "wrap.txt")):
+        with open(os.path.join(out, "wrap.txt")) as f:
+            wrap = f.read().strip()
+    wrapped = "" if wrap == "none" else f" vemdra ran under {wrap} (its flushes to the disk made no-ops)."
     floor_kind = {"plain": "plain floor programs",
                   "huge": "huge-page floor programs (buffers advised for transparent huge pages)"}[floor]
     runs = {s: len(timing(out, f"{s}-extract-new")[0]) for s, _ in SHEETS}
@@ -94,7 +99,7 @@ def main():
           f"taken in turns with the floor's after warm-up runs, files in the page cache. The {floor_kind} do only the raw "
           f"file work (bench/floor_extract.c, bench/floor_rebuild.c). Times in ms, memory in MiB (peak resident set size; "
           f"budget: the sheet plus the largest other file plus 10 MiB). "
-          f"Load average (1 min) at the start and the end: {' and '.join(load)}.")
+          f"Load average (1 min) at the start and the end: {' and '.join(load)}.{wrapped}")
     print()
     print("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
           "| vemdra / floor | vemdra peak RSS | floor peak RSS | RSS budget |")

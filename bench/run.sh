@@ -20,11 +20,14 @@
 # Knobs: BENCH_ROUNDS (default 3) rounds of BENCH_RUNS_SMALL / BENCH_RUNS_LARGE
 #   timed runs of each command (default 10 / 2) after warm-up runs (2 / 0),
 #   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB),
-#   BENCH_FLOOR=huge times the huge-page floor instead of the plain one.
+#   BENCH_FLOOR=huge times the huge-page floor instead of the plain one,
+#   BENCH_WRAP=eatmydata runs vemdra under that wrapper (its flushes to the
+#   disk become no-ops, as the floor programs have none).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 floor="${BENCH_FLOOR:-plain}"
+wrap="${BENCH_WRAP:-}"
 build="$root/build/bench"
 out="$root/bench/out"
 rounds="${BENCH_ROUNDS:-3}"
@@ -94,15 +97,15 @@ time_pair() {
 bench_size() {
     local label="$1" sheet="$2" runs="$3" warm="$4"
     local w="$out/$label"
-    local vemdra="$build/vemdra" fe="$out/bin/${floor}_extract" fr="$out/bin/${floor}_rebuild"
+    local vemdra="${wrap:+$wrap }$build/vemdra" fe="$out/bin/${floor}_extract" fr="$out/bin/${floor}_rebuild"
     local kind
     rm -rf "$w" && mkdir -p "$w"
     echo "== $label sheet: checking outputs, peak memory" >&2
 
     # The tiles that the rebuilds read, and the checks that vemdra and each
     # kind of floor program write the same bytes.
-    "$vemdra" extract "$sheet" "$w/tiles" 2>/dev/null
-    "$vemdra" rebuild "$w/check_tool.bmp" "$w/tiles" 2>/dev/null
+    $vemdra extract "$sheet" "$w/tiles" 2>/dev/null
+    $vemdra rebuild "$w/check_tool.bmp" "$w/tiles" 2>/dev/null
     for kind in plain huge; do
         mkdir "$w/floor_check" && "$out/bin/${kind}_extract" "$sheet" "$w/floor_check"
         check_same "$label-extract-$kind" "$w/tiles" "$w/floor_check"
@@ -112,13 +115,13 @@ bench_size() {
     done
     rm -f "$w/check_tool.bmp"
 
-    peak_rss "$label-extract-new-vemdra" rm -rf "$w/tn" -- "$vemdra" extract "$sheet" "$w/tn"
+    peak_rss "$label-extract-new-vemdra" rm -rf "$w/tn" -- $vemdra extract "$sheet" "$w/tn"
     peak_rss "$label-extract-new-floor" mkdir -p "$w/fn" -- "$fe" "$sheet" "$w/fn"
-    peak_rss "$label-extract-old-vemdra" true -- "$vemdra" extract "$sheet" "$w/tn"
+    peak_rss "$label-extract-old-vemdra" true -- $vemdra extract "$sheet" "$w/tn"
     peak_rss "$label-extract-old-floor" true -- "$fe" "$sheet" "$w/fn"
-    peak_rss "$label-rebuild-new-vemdra" rm -f "$w/tn.bmp" -- "$vemdra" rebuild "$w/tn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-new-vemdra" rm -f "$w/tn.bmp" -- $vemdra rebuild "$w/tn.bmp" "$w/tiles"
     peak_rss "$label-rebuild-new-floor" rm -f "$w/fn.bmp" -- "$fr" "$w/fn.bmp" "$w/tiles"
-    peak_rss "$label-rebuild-old-vemdra" true -- "$vemdra" rebuild "$w/tn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-old-vemdra" true -- $vemdra rebuild "$w/tn.bmp" "$w/tiles"
     peak_rss "$label-rebuild-old-floor" true -- "$fr" "$w/fn.bmp" "$w/tiles"
 
     echo "== $label sheet: timing ($rounds rounds of $runs runs of each)" >&2
@@ -145,6 +148,7 @@ esac
 started=$SECONDS
 rm -rf "$out" && mkdir -p "$out/json" "$out/log"
 echo "$floor" >"$out/floor.txt"
+echo "${wrap:-none}" >"$out/wrap.txt"
 build_programs
 cut -d " " -f 1 /proc/loadavg >"$out/load.txt"
 echo "== drawing the sheets" >&2

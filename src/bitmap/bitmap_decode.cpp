@@ -1,11 +1,13 @@
 #include "bitmap/bitmap_decode.hpp"
 
+#include <cstring>
 #include <span>
 #include <utility>
 
 #include "bitmap/bmp_pixels.hpp"
 
-void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image) {
+void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image,
+                   std::size_t room) {
     const std::span<const std::uint8_t> bytes(file.data.get(), file.size);
     pixel_image result;
     result.width = format.width;
@@ -23,10 +25,11 @@ void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& i
     const auto size = static_cast<std::size_t>(pixel_bytes(format.width, format.height));
     if (format.coding == pixel_coding::indexed || format.coding == pixel_coding::bgr24 ||
         format.coding == pixel_coding::masked) {
-        result.storage = make_buffer(size);  // every byte is written
+        result.storage = make_buffer(size, room);  // every byte is written
         convert_rows(bytes, format, result);
     } else {
-        result.storage = make_filled_buffer(size, 0);  // skipped pixels are black
+        result.storage = make_buffer(size, room);
+        std::memset(result.storage.data.get(), 0, size);  // skipped pixels are black
         decode_rle(bytes, format, result);
     }
     image = std::move(result);

@@ -33,14 +33,19 @@ std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height) {
 
 void free_bytes::operator()(std::uint8_t* bytes) const { free_pixels(bytes); }
 
-byte_buffer make_buffer(std::size_t size) {
-    auto* bytes = allocate_pixels(size);
+byte_buffer make_buffer(std::size_t size, std::size_t room) {
+    if (room > SIZE_MAX - size) throw std::bad_alloc();
+    auto* bytes = allocate_pixels(size + room);
     if (bytes == nullptr) throw std::bad_alloc();
-    return {std::unique_ptr<std::uint8_t[], free_bytes>(bytes), size};
+    return {std::unique_ptr<std::uint8_t[], free_bytes>(bytes), size, size + room};
 }
 
 void grow_buffer(byte_buffer& buffer, std::size_t size) {
     if (size <= buffer.size) return;
+    if (size <= buffer.capacity) {
+        buffer.size = size;
+        return;
+    }
     byte_buffer grown = make_buffer(size);
     std::memcpy(grown.data.get(), buffer.data.get(), buffer.size);
     buffer = std::move(grown);
@@ -103,14 +108,14 @@ read_status open_bitmap(const std::string& path, bitmap_source& source) {
 }
 
 read_status read_pixels(bitmap_source& source, std::int32_t width, std::int32_t height,
-                        pixel_image& image) {
+                        pixel_image& image, std::size_t room) {
     bitmap_format format = source.format;
     crop_to_lower_left(format, width, height);
     // The decoder gets the headers and colour table, then straight after
     // them the stored pixels it needs, read into place in one go.
     const std::size_t kept = std::min(format.pixel_offset, source.head.size());
     const std::uint64_t needed = pixel_data_needed(format, source.file.stamp.size);
-    byte_buffer bytes = make_buffer(kept + static_cast<std::size_t>(needed));
+    byte_buffer bytes = make_buffer(kept + static_cast<std::size_t>(needed), room);
     std::memcpy(bytes.data.get(), source.head.data(), kept);
     std::string problem;
     if (!read_at(source.file, format.pixel_offset,
@@ -119,7 +124,7 @@ read_status read_pixels(bitmap_source& source, std::int32_t width, std::int32_t 
     if (changed_since_open(source.file))
         return reject(source.path, "it changed while it was read; try again once it is saved");
     format.pixel_offset = kept;
-    decode_pixels(std::move(bytes), format, image);
+    decode_pixels(std::move(bytes), format, image, room);
     return read_status::ok;
 }
 

@@ -83,9 +83,10 @@ read_status open_bitmap(const std::string& path, bitmap_source& source);
 // Reads and decodes the lower left `width` x `height` pixels of the picture
 // of `source` (all of a side that is no larger), reading only the stored
 // bytes they need. ok, or rejected with one line printed (a read failed, or
-// the file changed while it was read).
+// the file changed while it was read). `room`: bytes of capacity to leave
+// after the picture's storage, for a caller that grows it in place.
 read_status read_pixels(bitmap_source& source, std::int32_t width, std::int32_t height,
-                        pixel_image& image);
+                        pixel_image& image, std::size_t room = 0);
 
 enum class write_result {
     written,

@@ -6,18 +6,21 @@
 #include <cstdint>
 #include <memory>
 
-// A heap buffer of bytes. make_buffer leaves the bytes as they come (the
-// caller writes every one), make_filled_buffer sets them all; grow_buffer
-// makes a buffer longer, keeping its bytes (large buffers grow without a
-// copy). All three throw std::bad_alloc when memory runs out.
+// A heap buffer of bytes: `size` in use, room for `capacity`. make_buffer
+// leaves the bytes as they come (the caller writes every one), with `room`
+// bytes of capacity beyond them for a buffer that is to grow;
+// make_filled_buffer sets them all; grow_buffer makes a buffer longer,
+// keeping its bytes: within its capacity at no cost, beyond it by a copy.
+// All three throw std::bad_alloc when memory runs out.
 struct free_bytes {
     void operator()(std::uint8_t* bytes) const;
 };
 struct byte_buffer {
     std::unique_ptr<std::uint8_t[], free_bytes> data;
     std::size_t size = 0;
+    std::size_t capacity = 0;
 };
-byte_buffer make_buffer(std::size_t size);
+byte_buffer make_buffer(std::size_t size, std::size_t room = 0);
 byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill);
 void grow_buffer(byte_buffer& buffer, std::size_t size);
 

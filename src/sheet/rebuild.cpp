@@ -71,9 +71,9 @@ void open_margin(const std::string& folder, const tile_set_file& file, margin& m
 
 // Reads the lower left `w` x `h` pixels of an open margin; a margin whose
 // pixels can't be read is left out of the sheet.
-void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done) {
+void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::size_t room = 0) {
     if (!m.present) return;
-    if (read_pixels(m.source, w, h, m.image) == read_status::ok) {
+    if (read_pixels(m.source, w, h, m.image, room) == read_status::ok) {
         ++done.used;
         return;
     }
@@ -237,7 +237,14 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     // Only what can appear in the sheet is read: 1461 rows of the right
     // margin, and as much of the bottom margin as the sheet is wide.
     read_margin(right, 0, grid_height, done);
-    read_margin(bottom, grid_width + right.width(), 0, done);
+    // A bottom margin as wide as the sheet becomes the sheet's lowest rows:
+    // its buffer gets room for the grid block's rows above them.
+    const std::int32_t sheet_width = grid_width + right.width();
+    const std::size_t room =
+        bottom.width() == sheet_width
+            ? static_cast<std::size_t>(pixel_bytes(sheet_width, grid_height))
+            : 0;
+    read_margin(bottom, sheet_width, 0, done, room);
     wide = std::int64_t{grid_width} + right.width();
     high = std::int64_t{grid_height} + bottom.height();
 
