@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -174,7 +175,7 @@ written_folder* folder_at(const std::string& path) {
 // The temporary files being written, where a signal handler can find them:
 // fixed buffers, each set before its file is created and cleared once the
 // file is renamed or removed. An extract keeps up to 182 at a time.
-constexpr std::size_t most_temporaries = 256;
+constexpr std::size_t most_temporaries = 512;
 struct interruptible_temporary {
     volatile sig_atomic_t active = 0;
     int folder = -1;
@@ -265,6 +266,7 @@ struct pending_file {
 };
 struct write_batch {
     bool open = false;
+    std::size_t most_files = 0;  // kept open at once; the rest are finished one by one
     std::vector<pending_file> files;
 };
 write_batch& batch() {
@@ -460,26 +462,32 @@ void show_size_warning() { std::fprintf(stderr, "%s\n", size_warning_text); }
 
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
-    // A symbolic link stays: the file it points to is the one replaced.
-    std::string real_path = path;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            error = write_failure(errno);
-            return file_write::cannot_create;
-        }
-        real_path = resolved;
-        std::free(resolved);
-    }
-    const place target = place_of(real_path);
+    place target = place_of(path);
     written_folder* folder = target.name.empty() ? nullptr : folder_at(target.folder);
     if (folder == nullptr) {
         error = write_failure(target.name.empty() ? EISDIR : errno);
         return file_write::cannot_create;
     }
     struct stat existing {};
-    const bool replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, 0) == 0;
+    bool replaces =
+        ::fstatat(folder->fd, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replaces && S_ISLNK(existing.st_mode)) {
+        // A symbolic link stays: the file it points to is the one replaced,
+        // beside itself.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            error = write_failure(errno);
+            return file_write::cannot_create;
+        }
+        target = place_of(resolved);
+        std::free(resolved);
+        folder = folder_at(target.folder);
+        if (folder == nullptr) {
+            error = write_failure(errno);
+            return file_write::cannot_create;
+        }
+        replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, 0) == 0;
+    }
     if (replaces && S_ISDIR(existing.st_mode)) {
         error = write_failure(EISDIR);
         return file_write::cannot_create;
@@ -509,7 +517,7 @@ file_write replace_file(const std::string& path,
         error = write_failure(why);
         return out_of_room(why) ? file_write::no_room : file_write::failed;
     }
-    if (batch().open && batch().files.size() < most_temporaries / 2) {
+    if (batch().open && batch().files.size() < batch().most_files) {
 #ifdef __linux__
         // The disk starts on it now; the end of the batch waits for all.
         ::sync_file_range(temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -529,7 +537,18 @@ file_write replace_file(const std::string& path,
     return file_write::ok;
 }
 
-void begin_write_batch() { batch().open = true; }
+void begin_write_batch() {
+    // Each waiting file holds a descriptor: at most half of what the process
+    // may open, and never more than the signal handler can track.
+    rlimit descriptors{};
+    rlim_t allowed = 256;
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        allowed = descriptors.rlim_cur;
+    else if (descriptors.rlim_cur == RLIM_INFINITY)
+        allowed = most_temporaries * 2;
+    batch().open = true;
+    batch().most_files = std::min<std::size_t>(static_cast<std::size_t>(allowed / 2), most_temporaries - 8);
+}
 
 std::vector<unfinished_file> finish_write_batch() {
     std::vector<unfinished_file> unfinished;
