@@ -87,11 +87,16 @@ const io_case io_cases[] = {
 
 void PrintTo(const io_case& c, std::ostream* out) { *out << c.name; }
 
-class ReplaceFileIoTest : public testing::TestWithParam<io_case> {
+// A table test that may point the write calls elsewhere; the system's own
+// calls come back after each row.
+template <class Case>
+class RawIoTest : public testing::TestWithParam<Case> {
 protected:
     void TearDown() override { file_io() = saved_; }
     raw_io saved_ = file_io();
 };
+
+class ReplaceFileIoTest : public RawIoTest<io_case> {};
 
 TEST_P(ReplaceFileIoTest, WritesEveryByteOrLeavesTheOldFile) {
     const io_case& c = GetParam();
@@ -152,11 +157,7 @@ const batch_case batch_cases[] = {
     {"a_flush_that_fails_for_one_file", 1, EIO, {"b.bmp"}, {true, false, true}},
 };
 
-class WriteBatchTest : public testing::TestWithParam<batch_case> {
-protected:
-    void TearDown() override { file_io() = saved_; }
-    raw_io saved_ = file_io();
-};
+class WriteBatchTest : public RawIoTest<batch_case> {};
 
 // Nothing is renamed until the batch ends; then every file that reached the
 // disk takes its name, and a file that did not (and, once the disk is full,

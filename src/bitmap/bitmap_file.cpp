@@ -150,13 +150,11 @@ write_result report_write(const std::string& path, file_write result, const std:
             std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n", path.c_str());
             return write_result::failed;
         case file_write::failed:
-            break;
         case file_write::no_room:
-            std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), error.c_str());
-            return write_result::out_of_room;
+            break;
     }
     std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), error.c_str());
-    return write_result::failed;
+    return result == file_write::no_room ? write_result::out_of_room : write_result::failed;
 }
 
 }  // namespace

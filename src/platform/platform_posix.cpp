@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <utility>
@@ -23,6 +24,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/raw_io.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace {
 
@@ -87,28 +89,7 @@ place place_of(const std::string& path) {
 // Temporary files are named ".vemdra<process>-<number>.tmp": short, so that
 // their path is within the system's limits whenever the target's is, hidden
 // in listings, and easy to tell from a player's own files.
-constexpr char temporary_prefix[] = ".vemdra";
-constexpr char temporary_suffix[] = ".tmp";
-
-// The process that wrote the temporary file `name`, or 0 when the name is
-// not one of ours.
-pid_t temporary_owner(std::string_view name) {
-    const std::string_view prefix = temporary_prefix, suffix = temporary_suffix;
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix))
-        return 0;
-    const std::string_view middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const auto dash = middle.find('-');
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 9 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string_view::npos || !digits(middle.substr(0, dash)) ||
-        !digits(middle.substr(dash + 1)))
-        return 0;
-    return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
-}
+constexpr std::string_view temporary_prefix = ".vemdra";
 
 timespec process_start() {
     static const timespec start = [] {
@@ -133,7 +114,8 @@ void remove_stale_temporaries(int folder) {
     }
     const timespec start = process_start();
     while (const dirent* entry = ::readdir(listing)) {
-        const pid_t owner = temporary_owner(entry->d_name);
+        const auto owner = static_cast<pid_t>(
+            temporary_owner(std::string_view(entry->d_name), temporary_prefix));
         if (owner <= 0 || owner == ::getpid()) continue;
         if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to ask
         struct stat info {};
@@ -153,8 +135,8 @@ struct written_folder {
     int fd = -1;
     bool renamed_into = false;
 };
-std::vector<written_folder>& written_folders() {
-    static std::vector<written_folder> folders;
+std::deque<written_folder>& written_folders() {  // a deque: pointers into it stay valid
+    static std::deque<written_folder> folders;
     return folders;
 }
 
@@ -220,8 +202,8 @@ public:
             return false;
         }
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string name =
-                temporary_prefix + process + "-" + std::to_string(next++) + temporary_suffix;
+            const std::string name = std::string(temporary_prefix) + process + "-" +
+                                     std::to_string(next++) + ".tmp";
             std::snprintf(slot_->name, sizeof slot_->name, "%s", name.c_str());
             slot_->folder = folder;
             slot_->active = 1;
@@ -236,7 +218,6 @@ public:
         return false;
     }
     int fd() const { return fd_; }
-    int folder() const { return folder_; }
     // Closes the file; false with errno set when the close reports a failure.
     bool close() {
         const int fd = std::exchange(fd_, -1);
@@ -261,7 +242,8 @@ private:
 // renamed into place.
 struct pending_file {
     std::unique_ptr<temporary_file> temporary;
-    std::string name;  // in the temporary file's folder
+    written_folder* folder;
+    std::string name;  // in that folder
     std::string path;  // as the caller named it
 };
 struct write_batch {
@@ -272,12 +254,6 @@ struct write_batch {
 write_batch& batch() {
     static write_batch pending;
     return pending;
-}
-
-void mark_renamed_into(int folder) {
-    for (auto& written : written_folders()) {
-        if (written.fd == folder) written.renamed_into = true;
-    }
 }
 
 // A file the player may not write, or (for root, who may write anything)
@@ -316,6 +292,24 @@ std::string write_failure(int error) {
 }
 
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The failure that errno `why` means, with its reason in `error`.
+file_write failure(int why, std::string& error) {
+    error = write_failure(why);
+    return out_of_room(why) ? file_write::no_room : file_write::failed;
+}
+
+// The two steps that put a written file in place: its bytes on the disk
+// (and the file closed), then its name. False with errno set when a step
+// fails.
+bool flush_and_close(pending_file& file) {
+    return file_io().flush(file.temporary->fd()) == 0 && file.temporary->close();
+}
+bool rename_into_place(pending_file& file) {
+    if (!file.temporary->rename_to(file.name)) return false;
+    file.folder->renamed_into = true;
+    return true;
+}
 
 void install_handler(int signal_number) {
     struct sigaction current {};
@@ -512,42 +506,31 @@ file_write replace_file(const std::string& path,
         static_cast<void>(::fchown(temporary->fd(), existing.st_uid, existing.st_gid));
         ::fchmod(temporary->fd(), existing.st_mode & 07777);
     }
-    if (!write_all(temporary->fd(), parts)) {
-        const int why = errno;
-        error = write_failure(why);
-        return out_of_room(why) ? file_write::no_room : file_write::failed;
-    }
+    if (!write_all(temporary->fd(), parts)) return failure(errno, error);
+    pending_file file{std::move(temporary), folder, target.name, path};
     if (batch().open && batch().files.size() < batch().most_files) {
 #ifdef __linux__
         // The disk starts on it now; the end of the batch waits for all.
-        ::sync_file_range(temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(file.temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-        batch().files.push_back({std::move(temporary), target.name, path});
+        batch().files.push_back(std::move(file));
         return file_write::ok;
     }
     // The bytes reach the disk before the name does, so a power cut leaves
     // either the old file or the whole new one under the name.
-    if (file_io().flush(temporary->fd()) != 0 || !temporary->close() ||
-        !temporary->rename_to(target.name)) {
-        const int why = errno;
-        error = write_failure(why);
-        return out_of_room(why) ? file_write::no_room : file_write::failed;
-    }
-    folder->renamed_into = true;
+    if (!flush_and_close(file) || !rename_into_place(file)) return failure(errno, error);
     return file_write::ok;
 }
 
 void begin_write_batch() {
     // Each waiting file holds a descriptor: at most half of what the process
     // may open, and never more than the signal handler can track.
-    rlimit descriptors{};
-    rlim_t allowed = 256;
-    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
-        allowed = descriptors.rlim_cur;
-    else if (descriptors.rlim_cur == RLIM_INFINITY)
-        allowed = most_temporaries * 2;
+    std::size_t descriptors = 256;  // when the system does not say
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        descriptors = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur;
     batch().open = true;
-    batch().most_files = std::min<std::size_t>(static_cast<std::size_t>(allowed / 2), most_temporaries - 8);
+    batch().most_files = std::min(descriptors / 2, most_temporaries - 8);
 }
 
 std::vector<unfinished_file> finish_write_batch() {
@@ -563,22 +546,16 @@ std::vector<unfinished_file> finish_write_batch() {
             file.temporary.reset();
             continue;
         }
-        if (file_io().flush(file.temporary->fd()) != 0 || !file.temporary->close()) {
-            const int why = errno;
-            out_of_room_yet = out_of_room(why);
-            unfinished.push_back({file.path, out_of_room_yet ? file_write::no_room : file_write::failed,
-                                  write_failure(why)});
+        if (!flush_and_close(file)) {
+            unfinished.push_back({file.path, file_write::failed, {}});
+            unfinished.back().result = failure(errno, unfinished.back().error);
+            out_of_room_yet = unfinished.back().result == file_write::no_room;
             file.temporary.reset();
         }
     }
     for (pending_file& file : files) {
-        if (!file.temporary) continue;
-        const int folder = file.temporary->folder();
-        if (!file.temporary->rename_to(file.name)) {
+        if (file.temporary && !rename_into_place(file))
             unfinished.push_back({file.path, file_write::failed, write_failure(errno)});
-            continue;
-        }
-        mark_renamed_into(folder);
     }
     return unfinished;
 }

@@ -7,6 +7,7 @@
 // ANSI code page.
 
 #include "platform/platform.hpp"
+#include "platform/temporary_name.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -219,24 +220,6 @@ file_handle create_temporary_beside(const std::wstring& target, std::wstring& te
     return file_handle(INVALID_HANDLE_VALUE);
 }
 
-// The process that wrote the temporary file `name`, or 0 when the name is
-// not one of ours.
-DWORD temporary_owner(const std::wstring& name) {
-    const std::wstring prefix = temporary_prefix, suffix = L".tmp";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    const std::wstring middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const std::size_t dash = middle.find(L'-');
-    const auto digits = [](const std::wstring& text) {
-        return !text.empty() && text.size() <= 9 &&
-               std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-    };
-    if (dash == std::wstring::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
-        return 0;
-    return static_cast<DWORD>(std::stoul(middle.substr(0, dash)));
-}
-
 FILETIME process_start() {
     static const FILETIME start = [] {
         FILETIME now{};
@@ -260,7 +243,8 @@ void remove_stale_temporaries(const std::wstring& folder) {
     if (search == INVALID_HANDLE_VALUE) return;
     const FILETIME start = process_start();
     do {
-        const DWORD owner = temporary_owner(found.cFileName);
+        const auto owner = static_cast<DWORD>(
+            temporary_owner(std::wstring_view(found.cFileName), std::wstring_view(temporary_prefix)));
         if (owner == 0 || owner == GetCurrentProcessId() || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             continue;
         const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);

@@ -222,8 +222,8 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
 
     // The margins' headers size the sheet; its pixel bytes must fit a
     // bitmap's 32-bit size fields before any pixel is read.
-    std::int64_t wide = std::int64_t{grid_width} + right.width();
-    std::int64_t high = std::int64_t{grid_height} + bottom.height();
+    const std::int64_t wide = std::int64_t{grid_width} + right.width();
+    const std::int64_t high = std::int64_t{grid_height} + bottom.height();
     if (wide > INT32_MAX || high > INT32_MAX ||
         pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
             max_pixel_bytes - headers_size) {
@@ -245,12 +245,12 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
             ? static_cast<std::size_t>(pixel_bytes(sheet_width, grid_height))
             : 0;
     read_margin(bottom, sheet_width, 0, done, room);
-    wide = std::int64_t{grid_width} + right.width();
-    high = std::int64_t{grid_height} + bottom.height();
 
+    // A margin whose pixels could not be read is left out: the sheet may be
+    // smaller than its headers said, never larger.
     pixel_image canvas;
-    canvas.width = static_cast<std::int32_t>(wide);
-    canvas.height = static_cast<std::int32_t>(high);
+    canvas.width = grid_width + right.width();
+    canvas.height = grid_height + bottom.height();
     canvas.stride = row_stride(canvas.width);
 
     // Every byte that no file covers is grey (127), the row padding included.

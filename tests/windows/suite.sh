@@ -294,8 +294,12 @@ case_replace_existing() {
     # name, and the rename itself goes through to the disk.
     WINEDEBUG=-all,+relay run win "$win" trace_replace rebuild out.bmp tiles
     [ "$(status_of trace_replace)" -eq 0 ] || fail "trace_replace: exit status $(status_of trace_replace)"
-    flush_line=$(grep -nE ':Call KERNEL32\.FlushFileBuffers\(' "$log/trace_replace.err" | tail -n 1 | cut -d: -f1)
-    move_line=$(grep -nE ':Call KERNEL32\.MoveFileExW\(.*,00000009\)' "$log/trace_replace.err" | tail -n 1 | cut -d: -f1)
+    # Only the program's own thread counts: a Wine service started meanwhile
+    # writes its calls into the same trace.
+    move=$(grep -nE ':Call KERNEL32\.MoveFileExW\(.*,00000009\)' "$log/trace_replace.err" | tail -n 1)
+    move_line=$(echo "$move" | cut -d: -f1)
+    thread=$(echo "$move" | cut -d: -f2)
+    flush_line=$(grep -nE "^$thread:Call KERNEL32\.FlushFileBuffers\(" "$log/trace_replace.err" | tail -n 1 | cut -d: -f1)
     [ -n "$flush_line" ] || fail "trace_replace: no FlushFileBuffers"
     [ -n "$move_line" ] || fail "trace_replace: no MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH"
     [ -z "$flush_line" ] || [ -z "$move_line" ] || [ "$flush_line" -lt "$move_line" ] ||
