@@ -99,7 +99,7 @@ read_status open_bitmap(const std::string& path, bitmap_source& source) {
             return reject(path, "it is not a regular file");
     }
     const std::uint64_t size = source.file.stamp.size;
-    source.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, header_read_size)));
+    source.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, first_read_size)));
     std::string problem;
     if (!read_at(source.file, 0, source.head, problem)) return reject(path, problem);
     problem = read_format(source.head, size, source.format);
@@ -112,14 +112,20 @@ read_status read_pixels(bitmap_source& source, std::int32_t width, std::int32_t 
     bitmap_format format = source.format;
     crop_to_lower_left(format, width, height);
     // The decoder gets the headers and colour table, then straight after
-    // them the stored pixels it needs, read into place in one go.
-    const std::size_t kept = std::min(format.pixel_offset, source.head.size());
-    const std::uint64_t needed = pixel_data_needed(format, source.file.stamp.size);
-    byte_buffer bytes = make_buffer(kept + static_cast<std::size_t>(needed), room);
-    std::memcpy(bytes.data.get(), source.head.data(), kept);
+    // them the stored pixels it needs: those the first read brought already
+    // (all of them, for a file as small as a tile), the rest read into place
+    // in one go.
+    const std::span<const std::uint8_t> head = source.head;
+    const std::size_t kept = std::min(format.pixel_offset, head.size());
+    const auto needed = static_cast<std::size_t>(pixel_data_needed(format, source.file.stamp.size));
+    const std::size_t in_head = std::min(needed, head.size() - kept);
+    byte_buffer bytes = make_buffer(kept + needed, room);
+    std::memcpy(bytes.data.get(), head.data(), kept);
+    std::memcpy(bytes.data.get() + kept, head.data() + kept, in_head);
     std::string problem;
-    if (!read_at(source.file, format.pixel_offset,
-                 {bytes.data.get() + kept, static_cast<std::size_t>(needed)}, problem))
+    if (needed > in_head &&
+        !read_at(source.file, format.pixel_offset + in_head,
+                 {bytes.data.get() + kept + in_head, needed - in_head}, problem))
         return reject(source.path, problem);
     if (changed_since_open(source.file))
         return reject(source.path, "it changed while it was read; try again once it is saved");

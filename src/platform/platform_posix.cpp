@@ -337,6 +337,7 @@ file_stamp stamp_of(const struct stat& info) {
 
 file_open open_for_reading(const std::string& path, readable_file& file) {
     // Without O_NONBLOCK the open of a named pipe would wait for a writer.
+    // The flag stays: it changes nothing for the reads of a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? file_open::absent : file_open::unopenable;
@@ -345,7 +346,6 @@ file_open open_for_reading(const std::string& path, readable_file& file) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return file_open::unopenable;
     if (!S_ISREG(info.st_mode)) return file_open::not_a_file;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     opened.stamp = stamp_of(info);
     file = std::move(opened);
     return file_open::ok;
