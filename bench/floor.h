@@ -15,6 +15,7 @@
 #ifndef VEMDRA_BENCH_FLOOR_H
 #define VEMDRA_BENCH_FLOOR_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -3,7 +3,8 @@
  * The raw file work of `vemdra extract SHEET FOLDER` (see floor.h): the sheet
  * read with one read, then Bottom.bmp, Right.bmp and the 180 tiles each
  * written with one open, one write and one close, in the bytes vemdra writes.
- * FOLDER must exist. It takes what the benchmark gives it: an uncompressed
+ * FOLDER is made when it does not exist (as vemdra makes it, the time counts).
+ * It takes what the benchmark gives it: an uncompressed
  * 24-bit bottom-up sheet of at least 874 x 1461 whose rows have zero padding.
  *
  * Bottom.bmp holds the sheet's lowest stored rows at the sheet's own stride:
@@ -39,6 +40,10 @@ int main(int argc, char **argv) {
     if (width < GRID_W || height < GRID_H || offset < HEADERS ||
         offset + stride_of(width) * (size_t)height > size) {
         fprintf(stderr, "floor_extract: %s is not a sheet it takes\n", argv[1]);
+        return 1;
+    }
+    if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
+        perror(folder);
         return 1;
     }
     const size_t stride = stride_of(width);

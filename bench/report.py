@@ -29,17 +29,18 @@ def read_pairs(path):
 
 
 def timing(out, case):
-    """The pooled run times of vemdra and of the floor program, in seconds."""
-    times = {"vemdra": [], "floor": []}
+    """The pooled run times of each command of a case, in seconds: vemdra and
+    floor, and with a wrapper vemdra-flushing and floor-wrapped."""
+    times = {}
     folder = os.path.join(out, "json")
     for name in sorted(os.listdir(folder)):
         if name.startswith(case + ".") and name.endswith(".json"):
             with open(os.path.join(folder, name)) as f:
                 for result in json.load(f)["results"]:
-                    times[result["command"]].extend(result["times"])
-    if not times["vemdra"] or not times["floor"]:
+                    times.setdefault(result["command"], []).extend(result["times"])
+    if not times.get("vemdra") or not times.get("floor"):
         sys.exit(f"report: no timings for {case} in {folder}")
-    return times["vemdra"], times["floor"]
+    return times
 
 
 def ms(seconds):
@@ -61,18 +62,25 @@ def cpu_model():
     return platform.processor() or "unknown CPU"
 
 
-def table_rows(out, rss, sizes):
+def table_rows(out, rss, sizes, wrapped):
     for sheet, dims in SHEETS:
         sheet_bytes, other_bytes = (int(v) for v in sizes[sheet].split())
         budget = (sheet_bytes + other_bytes) / MB + 10
         for job, title in JOBS:
-            tool, floor = timing(out, f"{sheet}-{job}")
+            times = timing(out, f"{sheet}-{job}")
+            tool, floor = times["vemdra"], times["floor"]
             tool_rss = int(rss[f"{sheet}-{job}-vemdra"]) / 1024
             floor_rss = int(rss[f"{sheet}-{job}-floor"]) / 1024
             tool_median, floor_median = statistics.median(tool), statistics.median(floor)
+            extra = ""
+            if wrapped:
+                flushing = statistics.median(times["vemdra-flushing"])
+                floor_wrapped = statistics.median(times["floor-wrapped"])
+                extra = (f" | {ms(floor_wrapped)} | {tool_median / floor_wrapped:.2f} "
+                         f"| {ms(flushing)} | {spread(times['vemdra-flushing'])}")
             yield (f"| {dims} | {title} | {ms(tool_median)} | {spread(tool)} "
                    f"| {ms(floor_median)} | {spread(floor)} "
-                   f"| {tool_median / floor_median:.2f} "
+                   f"| {tool_median / floor_median:.2f}{extra} "
                    f"| {tool_rss:.1f} | {floor_rss:.1f} | {budget:.1f} |")
 
 
@@ -89,10 +97,13 @@ def main():
     if os.path.exists(os.path.join(out, "wrap.txt")):
         with open(os.path.join(out, "wrap.txt")) as f:
             wrap = f.read().strip()
-    wrapped = "" if wrap == "none" else f" vemdra ran under {wrap} (its flushes to the disk made no-ops)."
+    wrapped = "" if wrap == "none" else (
+        f" vemdra ran under {wrap} (its flushes to the disk made no-ops; the library preloaded); "
+        f"the floor program was also timed under it (the wrapper's own cost), "
+        f"and vemdra without it, flushing every file to the disk as it does for a player.")
     floor_kind = {"plain": "plain floor programs",
                   "huge": "huge-page floor programs (buffers advised for transparent huge pages)"}[floor]
-    runs = {s: len(timing(out, f"{s}-extract-new")[0]) for s, _ in SHEETS}
+    runs = {s: len(timing(out, f"{s}-extract-new")["vemdra"]) for s, _ in SHEETS}
     print(f"Benchmark of {datetime.date.today().isoformat()} on {os.cpu_count()} cores "
           f"({cpu_model()}), Linux {platform.release()}: whole processes timed with hyperfine, "
           f"median of {runs['small']} runs (1000 x 1500) and {runs['large']} runs (8000 x 6000) "
@@ -101,10 +112,15 @@ def main():
           f"budget: the sheet plus the largest other file plus 10 MiB). "
           f"Load average (1 min) at the start and the end: {' and '.join(load)}.{wrapped}")
     print()
-    print("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
-          "| vemdra / floor | vemdra peak RSS | floor peak RSS | RSS budget |")
-    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    for row in table_rows(out, rss, sizes):
+    head = ("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
+            "| vemdra / floor")
+    if wrap != "none":
+        head += (f" | floor under {wrap} | vemdra / floor, both under {wrap} "
+                 "| vemdra with its flushes | flushing min–max")
+    head += " | vemdra peak RSS | floor peak RSS | RSS budget |"
+    print(head)
+    print("|" + " --- | --- |" + " ---: |" * (head.count("|") - 3))
+    for row in table_rows(out, rss, sizes, wrap != "none"):
         print(row)
     print()
     same = all(v == "same" for v in checks.values())

@@ -22,7 +22,11 @@
 #   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB),
 #   BENCH_FLOOR=huge times the huge-page floor instead of the plain one,
 #   BENCH_WRAP=eatmydata runs vemdra under that wrapper (its flushes to the
-#   disk become no-ops, as the floor programs have none).
+#   disk become no-ops, as the floor programs have none): its library is
+#   preloaded with env, which costs less than the wrapper's shell script.
+#   Each job is then also timed for vemdra as it runs, with its flushes, and
+#   for the floor program under the same wrapper, which shows the wrapper's
+#   own cost.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,6 +48,12 @@ need cc "a C compiler, for the floor programs"
 case "$floor" in plain | huge) ;; *)
     echo "bench: BENCH_FLOOR is plain or huge, not $floor" >&2; exit 1 ;;
 esac
+wrapper="$wrap"
+if [[ "$wrap" == eatmydata ]]; then
+    library=$(ls /usr/lib/*/libeatmydata.so* /usr/lib/libeatmydata.so* 2>/dev/null | head -n 1 || true)
+    [[ -n "$library" ]] || { echo "bench: libeatmydata is missing (apt-get install -y eatmydata)" >&2; exit 1; }
+    wrapper="env LD_PRELOAD=$library"
+fi
 
 build_programs() {
     echo "== building vemdra (Release) and the floor programs" >&2
@@ -80,15 +90,26 @@ peak_rss() {
 }
 
 # time_pair CASE RUNS WARMUP PREP_TOOL PREP_FLOOR TOOL_CMD FLOOR_CMD
-# (empty PREP_* = nothing to prepare). hyperfine times all runs of one command
-# before the other's, so on a machine whose load changes the runs are split
-# into rounds that take turns; report.py pools the rounds.
+# (empty PREP_* = nothing to prepare; the commands without the wrapper).
+# Times vemdra (wrapped) and the floor program; with a wrapper also vemdra as
+# it runs and the floor program wrapped. hyperfine times all runs of one
+# command before the next one's, so on a machine whose load changes the runs
+# are split into rounds that take turns; report.py pools the rounds.
 time_pair() {
-    local prepares=() round
-    if [[ -n "$4" ]]; then prepares=(--prepare "$4" --prepare "$5"); fi
+    local round
+    # Every run starts with nothing left to write from the one before it:
+    # otherwise a run pays for its predecessor's writing to the disk, and
+    # which program that hits depends on the order.
+    local prep_tool="bash -c '${4:+$4 && }sync'" prep_floor="bash -c '${5:+$5 && }sync'"
+    local commands=(-n vemdra "${wrapper:+$wrapper }$6" -n floor "$7")
+    local prepares=(--prepare "$prep_tool" --prepare "$prep_floor")
+    if [[ -n "$wrapper" ]]; then
+        commands+=(-n vemdra-flushing "$6" -n floor-wrapped "$wrapper $7")
+        prepares+=(--prepare "$prep_tool" --prepare "$prep_floor")
+    fi
     for ((round = 1; round <= rounds; round++)); do
         hyperfine -N --style basic --warmup "$3" --runs "$2" "${prepares[@]}" \
-            --export-json "$out/json/$1.$round.json" -n vemdra "$6" -n floor "$7" \
+            --export-json "$out/json/$1.$round.json" "${commands[@]}" \
             >>"$out/log/$1.txt" 2>&1
     done
 }
@@ -97,7 +118,8 @@ time_pair() {
 bench_size() {
     local label="$1" sheet="$2" runs="$3" warm="$4"
     local w="$out/$label"
-    local vemdra="${wrap:+$wrap }$build/vemdra" fe="$out/bin/${floor}_extract" fr="$out/bin/${floor}_rebuild"
+    local vemdra="${wrapper:+$wrapper }$build/vemdra" plain_vemdra="$build/vemdra"
+    local fe="$out/bin/${floor}_extract" fr="$out/bin/${floor}_rebuild"
     local kind
     rm -rf "$w" && mkdir -p "$w"
     echo "== $label sheet: checking outputs, peak memory" >&2
@@ -116,7 +138,7 @@ bench_size() {
     rm -f "$w/check_tool.bmp"
 
     peak_rss "$label-extract-new-vemdra" rm -rf "$w/tn" -- $vemdra extract "$sheet" "$w/tn"
-    peak_rss "$label-extract-new-floor" mkdir -p "$w/fn" -- "$fe" "$sheet" "$w/fn"
+    peak_rss "$label-extract-new-floor" rm -rf "$w/fn" -- "$fe" "$sheet" "$w/fn"
     peak_rss "$label-extract-old-vemdra" true -- $vemdra extract "$sheet" "$w/tn"
     peak_rss "$label-extract-old-floor" true -- "$fe" "$sheet" "$w/fn"
     peak_rss "$label-rebuild-new-vemdra" rm -f "$w/tn.bmp" -- $vemdra rebuild "$w/tn.bmp" "$w/tiles"
@@ -125,16 +147,15 @@ bench_size() {
     peak_rss "$label-rebuild-old-floor" true -- "$fr" "$w/fn.bmp" "$w/tiles"
 
     echo "== $label sheet: timing ($rounds rounds of $runs runs of each)" >&2
-    time_pair "$label-extract-new" "$runs" "$warm" \
-        "rm -rf $w/tn" "bash -c 'rm -rf $w/fn && mkdir $w/fn'" \
-        "$vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
+    time_pair "$label-extract-new" "$runs" "$warm" "rm -rf $w/tn" "rm -rf $w/fn" \
+        "$plain_vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
     time_pair "$label-extract-old" "$runs" "$warm" "" "" \
-        "$vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
+        "$plain_vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
     time_pair "$label-rebuild-new" "$runs" "$warm" \
         "rm -f $w/tn.bmp" "rm -f $w/fn.bmp" \
-        "$vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
+        "$plain_vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
     time_pair "$label-rebuild-old" "$runs" "$warm" "" "" \
-        "$vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
+        "$plain_vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
 
     # The biggest files each job reads or writes, for the memory budget.
     local other

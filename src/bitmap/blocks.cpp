@@ -27,6 +27,16 @@ void cut_block(const std::uint8_t* source, std::int32_t x, std::int32_t y, std::
               h);
 }
 
+void clear_row_padding(std::uint8_t* rows, std::int32_t w, std::int32_t h) {
+    if (w <= 0 || h <= 0) return;
+    const std::ptrdiff_t stride = row_stride(w);
+    const std::ptrdiff_t pixel_bytes_per_row = 3 * static_cast<std::ptrdiff_t>(w);
+    if (stride == pixel_bytes_per_row) return;
+    for (std::int32_t i = 0; i < h; ++i)
+        std::memset(rows + i * stride + pixel_bytes_per_row, 0,
+                    static_cast<std::size_t>(stride - pixel_bytes_per_row));
+}
+
 void paste_part(const std::uint8_t* source, std::int32_t source_stride, std::int32_t x,
                 std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t destination_stride,
                 std::uint8_t* destination) {

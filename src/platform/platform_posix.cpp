@@ -262,7 +262,7 @@ write_batch& batch() {
 bool is_read_only(int folder, const std::string& name, const struct stat& info) {
     if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno == EACCES || errno == EPERM || errno == EROFS;
-    return ::geteuid() == 0 && (info.st_mode & 0222) == 0;
+    return (info.st_mode & 0222) == 0 && ::geteuid() == 0;
 }
 
 // Why a file could not be written, in the words a player reads on every

@@ -8,12 +8,13 @@
 
 namespace {
 
-// Cuts the w x h rectangle at (x, y) of the sheet into a zero-filled buffer
-// (so its row padding is 0) and writes it as a bitmap file.
+// Cuts the w x h rectangle at (x, y) of the sheet into a buffer, its row
+// padding set to 0, and writes it as a bitmap file.
 write_result write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std::int32_t w,
                   std::int32_t h, const std::string& path) {
-    byte_buffer margin = make_filled_buffer(static_cast<std::size_t>(pixel_bytes(w, h)), 0);
+    byte_buffer margin = make_buffer(static_cast<std::size_t>(pixel_bytes(w, h)));
     cut_block(sheet.pixels(), x, y, w, h, sheet.stride, margin.data.get());
+    clear_row_padding(margin.data.get(), w, h);
     return write_bitmap(path, w, h, margin.data.get());
 }
 
