@@ -2,7 +2,7 @@
 
 Usage: python3 bench/report.py OUT > OUT/results.md   (bench/run.sh does this)
 Reads OUT/json/<sheet>-<job>.<round>.json (hyperfine; the rounds are pooled), OUT/rss.txt ("name KB" lines),
-OUT/sizes.txt ("sheet sheet_bytes largest_other_file_bytes"), OUT/checks.txt,
+OUT/checks.txt,
 OUT/load.txt (the load average at the start and the end) and OUT/floor.txt
 (which floor programs were timed: plain or huge).
 """
@@ -20,7 +20,6 @@ JOBS = [
     ("rebuild-old", "rebuild over an existing sheet"),
 ]
 SHEETS = [("small", "1000 x 1500"), ("large", "8000 x 6000")]
-MB = 1024 * 1024
 
 
 def read_pairs(path):
@@ -62,11 +61,10 @@ def cpu_model():
     return platform.processor() or "unknown CPU"
 
 
-def table_rows(out, rss, sizes, wrapped):
+def table_rows(out, rss, wrapped):
     for sheet, dims in SHEETS:
-        sheet_bytes, other_bytes = (int(v) for v in sizes[sheet].split())
-        budget = (sheet_bytes + other_bytes) / MB + 10
         for job, title in JOBS:
+            budget = int(rss[f"{sheet}-{job}-plain"]) / 1024 + 10
             times = timing(out, f"{sheet}-{job}")
             tool, floor = times["vemdra"], times["floor"]
             tool_rss = int(rss[f"{sheet}-{job}-vemdra"]) / 1024
@@ -87,7 +85,6 @@ def table_rows(out, rss, sizes, wrapped):
 def main():
     out = sys.argv[1]
     rss = read_pairs(os.path.join(out, "rss.txt"))
-    sizes = read_pairs(os.path.join(out, "sizes.txt"))
     checks = read_pairs(os.path.join(out, "checks.txt"))
     with open(os.path.join(out, "load.txt")) as f:
         load = [line.strip() for line in f if line.strip()]
@@ -109,7 +106,7 @@ def main():
           f"median of {runs['small']} runs (1000 x 1500) and {runs['large']} runs (8000 x 6000) "
           f"taken in turns with the floor's after warm-up runs, files in the page cache. The {floor_kind} do only the raw "
           f"file work (bench/floor_extract.c, bench/floor_rebuild.c). Times in ms, memory in MiB (peak resident set size; "
-          f"budget: the sheet plus the largest other file plus 10 MiB). "
+          f"budget: the plain floor program's peak plus 10 MiB). "
           f"Load average (1 min) at the start and the end: {' and '.join(load)}.{wrapped}")
     print()
     head = ("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
@@ -120,7 +117,7 @@ def main():
     head += " | vemdra peak RSS | floor peak RSS | RSS budget |"
     print(head)
     print("|" + " --- | --- |" + " ---: |" * (head.count("|") - 3))
-    for row in table_rows(out, rss, sizes, wrap != "none"):
+    for row in table_rows(out, rss, wrap != "none"):
         print(row)
     print()
     same = all(v == "same" for v in checks.values())

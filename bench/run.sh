@@ -11,14 +11,14 @@
 #   rebuild into a new sheet       (the sheet is removed before every run)
 #   rebuild over an existing sheet
 # It also takes each command's peak memory (GNU time's maximum resident set
-# size) and checks that vemdra and both kinds of floor program write the same
-# bytes.
+# size; the budget is the plain floor program's peak plus 10 MiB) and checks
+# that vemdra and both kinds of floor program write the same bytes.
 # The markdown table goes to the standard output and to bench/out/results.md.
 #
 # Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine and GNU time
 #   (Debian: apt-get install -y hyperfine time).
 # Knobs: BENCH_ROUNDS (default 3) rounds of BENCH_RUNS_SMALL / BENCH_RUNS_LARGE
-#   timed runs of each command (default 10 / 2) after warm-up runs (2 / 0),
+#   timed runs of each command (default 10 / 4) after warm-up runs (2 / 0),
 #   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB),
 #   BENCH_FLOOR=huge times the huge-page floor instead of the plain one,
 #   BENCH_WRAP=eatmydata runs vemdra under that wrapper (its flushes to the
@@ -36,7 +36,7 @@ build="$root/build/bench"
 out="$root/bench/out"
 rounds="${BENCH_ROUNDS:-3}"
 runs_small="${BENCH_RUNS_SMALL:-10}"
-runs_large="${BENCH_RUNS_LARGE:-2}"
+runs_large="${BENCH_RUNS_LARGE:-4}"
 
 need() {
     command -v "$1" >/dev/null || { echo "bench: $1 is missing ($2)" >&2; exit 1; }
@@ -137,14 +137,21 @@ bench_size() {
     done
     rm -f "$w/check_tool.bmp"
 
+    # Peak memory of vemdra, of the floor program timed and of the plain
+    # floor program (the memory budget is the plain floor's peak + 10 MiB).
+    local pe="$out/bin/plain_extract" pr="$out/bin/plain_rebuild"
     peak_rss "$label-extract-new-vemdra" rm -rf "$w/tn" -- $vemdra extract "$sheet" "$w/tn"
     peak_rss "$label-extract-new-floor" rm -rf "$w/fn" -- "$fe" "$sheet" "$w/fn"
+    peak_rss "$label-extract-new-plain" rm -rf "$w/fn" -- "$pe" "$sheet" "$w/fn"
     peak_rss "$label-extract-old-vemdra" true -- $vemdra extract "$sheet" "$w/tn"
     peak_rss "$label-extract-old-floor" true -- "$fe" "$sheet" "$w/fn"
+    peak_rss "$label-extract-old-plain" true -- "$pe" "$sheet" "$w/fn"
     peak_rss "$label-rebuild-new-vemdra" rm -f "$w/tn.bmp" -- $vemdra rebuild "$w/tn.bmp" "$w/tiles"
     peak_rss "$label-rebuild-new-floor" rm -f "$w/fn.bmp" -- "$fr" "$w/fn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-new-plain" rm -f "$w/fn.bmp" -- "$pr" "$w/fn.bmp" "$w/tiles"
     peak_rss "$label-rebuild-old-vemdra" true -- $vemdra rebuild "$w/tn.bmp" "$w/tiles"
     peak_rss "$label-rebuild-old-floor" true -- "$fr" "$w/fn.bmp" "$w/tiles"
+    peak_rss "$label-rebuild-old-plain" true -- "$pr" "$w/fn.bmp" "$w/tiles"
 
     echo "== $label sheet: timing ($rounds rounds of $runs runs of each)" >&2
     time_pair "$label-extract-new" "$runs" "$warm" "rm -rf $w/tn" "rm -rf $w/fn" \
@@ -157,10 +164,6 @@ bench_size() {
     time_pair "$label-rebuild-old" "$runs" "$warm" "" "" \
         "$plain_vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
 
-    # The biggest files each job reads or writes, for the memory budget.
-    local other
-    other=$(stat -c %s "$w/tiles"/*.bmp | sort -n | tail -n 1)
-    echo "$label $(stat -c %s "$sheet") $other" >>"$out/sizes.txt"
 }
 
 case "$root" in *[[:space:]\'\"]*)
