@@ -128,10 +128,10 @@ cmake --install build/release --prefix "$scratch/prefix" >/dev/null
 [ "$(installed_files "$scratch/prefix")" = "$expected" ] ||
     fail "cmake --install puts: $(installed_files "$scratch/prefix" | tr '\n' ' ')"
 lin_exe=$top/bin/vemdra
-# It needs only the C library (its C++ runtime is linked in).
+# It needs only the C library and its loader (its C++ runtime is linked in).
 needed=$(objdump -p "$lin_exe" | sed -n 's/^[[:space:]]*NEEDED[[:space:]]*//p' | LC_ALL=C sort | tr '\n' ' ')
 echo "bin/vemdra: $(wc -c <"$lin_exe") bytes; needs: $needed"
-[ "$needed" = "libc.so.6 " ] || fail "bin/vemdra needs $needed"
+[ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || fail "bin/vemdra needs $needed"
 "$lin_exe" 2>"$scratch/usage.txt" || fail "the usage text ends with status $?"
 grep -qF " v$major_minor Beta " "$scratch/usage.txt" ||
     fail "the usage text does not say v$major_minor Beta, as version $version wants"
