@@ -1,10 +1,9 @@
 """Turns the benchmark's measurements in OUT (bench/out) into a markdown table.
 
 Usage: python3 bench/report.py OUT > OUT/results.md   (bench/run.sh does this)
-Reads OUT/json/<sheet>-<job>.<round>.json (hyperfine; the rounds are pooled), OUT/rss.txt ("name KB" lines),
-OUT/checks.txt,
-OUT/load.txt (the load average at the start and the end) and OUT/floor.txt
-(which floor programs were timed: plain or huge).
+Reads OUT/json/<sheet>-<job>.<round>.json (hyperfine; the rounds are pooled),
+OUT/rss.txt ("name KB" lines), OUT/checks.txt and OUT/load.txt (the load
+average at the start and the end).
 """
 import datetime
 import json
@@ -20,6 +19,16 @@ JOBS = [
     ("rebuild-old", "rebuild over an existing sheet"),
 ]
 SHEETS = [("small", "1000 x 1500"), ("large", "8000 x 6000")]
+# The commands of each job, as run.sh names them.
+COMMANDS = ["vemdra", "floor", "plain-floor", "vemdra-flushing", "floor-wrapped"]
+COLUMNS = [
+    "sheet", "job", "vemdra (flushes off)", "vemdra min–max",
+    "huge-page floor", "floor min–max", "vemdra / huge-page floor",
+    "plain floor", "vemdra / plain floor",
+    "huge-page floor, flushes off", "vemdra / floor, both flushes off",
+    "vemdra with its flushes", "flushing min–max",
+    "vemdra peak RSS", "plain floor peak RSS", "RSS budget",
+]
 
 
 def read_pairs(path):
@@ -28,8 +37,7 @@ def read_pairs(path):
 
 
 def timing(out, case):
-    """The pooled run times of each command of a case, in seconds: vemdra and
-    floor, and with a wrapper vemdra-flushing and floor-wrapped."""
+    """The pooled run times of each command of a case, in seconds."""
     times = {}
     folder = os.path.join(out, "json")
     for name in sorted(os.listdir(folder)):
@@ -37,8 +45,9 @@ def timing(out, case):
             with open(os.path.join(folder, name)) as f:
                 for result in json.load(f)["results"]:
                     times.setdefault(result["command"], []).extend(result["times"])
-    if not times.get("vemdra") or not times.get("floor"):
-        sys.exit(f"report: no timings for {case} in {folder}")
+    missing = [c for c in COMMANDS if not times.get(c)]
+    if missing:
+        sys.exit(f"report: no timings of {', '.join(missing)} for {case} in {folder}")
     return times
 
 
@@ -61,25 +70,23 @@ def cpu_model():
     return platform.processor() or "unknown CPU"
 
 
-def table_rows(out, rss, wrapped):
+def table_rows(out, rss):
     for sheet, dims in SHEETS:
         for job, title in JOBS:
-            budget = int(rss[f"{sheet}-{job}-plain"]) / 1024 + 10
             times = timing(out, f"{sheet}-{job}")
-            tool, floor = times["vemdra"], times["floor"]
+            median = {c: statistics.median(times[c]) for c in COMMANDS}
+            tool = median["vemdra"]
             tool_rss = int(rss[f"{sheet}-{job}-vemdra"]) / 1024
-            floor_rss = int(rss[f"{sheet}-{job}-floor"]) / 1024
-            tool_median, floor_median = statistics.median(tool), statistics.median(floor)
-            extra = ""
-            if wrapped:
-                flushing = statistics.median(times["vemdra-flushing"])
-                floor_wrapped = statistics.median(times["floor-wrapped"])
-                extra = (f" | {ms(floor_wrapped)} | {tool_median / floor_wrapped:.2f} "
-                         f"| {ms(flushing)} | {spread(times['vemdra-flushing'])}")
-            yield (f"| {dims} | {title} | {ms(tool_median)} | {spread(tool)} "
-                   f"| {ms(floor_median)} | {spread(floor)} "
-                   f"| {tool_median / floor_median:.2f}{extra} "
-                   f"| {tool_rss:.1f} | {floor_rss:.1f} | {budget:.1f} |")
+            plain_rss = int(rss[f"{sheet}-{job}-plain"]) / 1024
+            cells = [
+                dims, title, ms(tool), spread(times["vemdra"]),
+                ms(median["floor"]), spread(times["floor"]), f"{tool / median['floor']:.2f}",
+                ms(median["plain-floor"]), f"{tool / median['plain-floor']:.2f}",
+                ms(median["floor-wrapped"]), f"{tool / median['floor-wrapped']:.2f}",
+                ms(median["vemdra-flushing"]), spread(times["vemdra-flushing"]),
+                f"{tool_rss:.1f}", f"{plain_rss:.1f}", f"{plain_rss + 10:.1f}",
+            ]
+            yield "| " + " | ".join(cells) + " |"
 
 
 def main():
@@ -88,36 +95,22 @@ def main():
     checks = read_pairs(os.path.join(out, "checks.txt"))
     with open(os.path.join(out, "load.txt")) as f:
         load = [line.strip() for line in f if line.strip()]
-    with open(os.path.join(out, "floor.txt")) as f:
-        floor = f.read().strip()
-    wrap = "none"
-    if os.path.exists(os.path.join(out, "wrap.txt")):
-        with open(os.path.join(out, "wrap.txt")) as f:
-            wrap = f.read().strip()
-    wrapped = "" if wrap == "none" else (
-        f" vemdra ran under {wrap} (its flushes to the disk made no-ops; the library preloaded); "
-        f"the floor program was also timed under it (the wrapper's own cost), "
-        f"and vemdra without it, flushing every file to the disk as it does for a player.")
-    floor_kind = {"plain": "plain floor programs",
-                  "huge": "huge-page floor programs (buffers advised for transparent huge pages)"}[floor]
     runs = {s: len(timing(out, f"{s}-extract-new")["vemdra"]) for s, _ in SHEETS}
     print(f"Benchmark of {datetime.date.today().isoformat()} on {os.cpu_count()} cores "
           f"({cpu_model()}), Linux {platform.release()}: whole processes timed with hyperfine, "
           f"median of {runs['small']} runs (1000 x 1500) and {runs['large']} runs (8000 x 6000) "
-          f"taken in turns with the floor's after warm-up runs, files in the page cache. The {floor_kind} do only the raw "
-          f"file work (bench/floor_extract.c, bench/floor_rebuild.c). Times in ms, memory in MiB (peak resident set size; "
-          f"budget: the plain floor program's peak plus 10 MiB). "
-          f"Load average (1 min) at the start and the end: {' and '.join(load)}.{wrapped}")
+          f"of each command, taken in turns, each after a sync, files in the page cache. "
+          f"The floor programs do only the raw file work (bench/floor_extract.c, "
+          f"bench/floor_rebuild.c; the huge-page one with its buffers advised for transparent "
+          f"huge pages). \"Flushes off\": eatmydata's library preloaded, which makes flushes to "
+          f"the disk no-ops (the floor programs have none: under it they show the wrapper's own "
+          f"cost). \"With its flushes\": vemdra as a player runs it. Times in ms, memory in MiB "
+          f"(peak resident set size; budget: the plain floor's peak plus 10 MiB). "
+          f"Load average (1 min) at the start and the end: {' and '.join(load)}.")
     print()
-    head = ("| sheet | job | vemdra median | vemdra min–max | floor median | floor min–max "
-            "| vemdra / floor")
-    if wrap != "none":
-        head += (f" | floor under {wrap} | vemdra / floor, both under {wrap} "
-                 "| vemdra with its flushes | flushing min–max")
-    head += " | vemdra peak RSS | floor peak RSS | RSS budget |"
-    print(head)
-    print("|" + " --- | --- |" + " ---: |" * (head.count("|") - 3))
-    for row in table_rows(out, rss, wrap != "none"):
+    print("| " + " | ".join(COLUMNS) + " |")
+    print("| --- | --- |" + " ---: |" * (len(COLUMNS) - 2))
+    for row in table_rows(out, rss):
         print(row)
     print()
     same = all(v == "same" for v in checks.values())

@@ -1,42 +1,39 @@
 #!/usr/bin/env bash
-# The speed benchmark: `bash bench/run.sh` from anywhere (about 2 minutes).
+# The speed benchmark: `bash bench/run.sh` from anywhere (about 4 minutes).
 #
 # Builds vemdra in Release (build/bench), compiles the floor programs of
 # bench/ (floor_extract.c and floor_rebuild.c: the raw file work of each job,
-# see floor.h), plain and with huge pages, draws the 1000 x 1500 sample sheet
-# and an 8000 x 6000 sheet, and times as whole processes, with hyperfine,
-# each job next to its floor program:
+# see floor.h) twice, plain and with huge pages, draws the 1000 x 1500
+# sample sheet and an 8000 x 6000 sheet, and times as whole processes, with
+# hyperfine, each job:
 #   extract into a new folder      (the folder is removed before every run)
 #   extract over an existing folder
 #   rebuild into a new sheet       (the sheet is removed before every run)
 #   rebuild over an existing sheet
+# as five commands: vemdra with eatmydata's library preloaded (its flushes to
+# the disk made no-ops, as the floor programs have none), the huge-page
+# floor, the plain floor, vemdra as a player runs it (flushing every file)
+# and the huge-page floor with eatmydata preloaded (the wrapper's own cost).
+# Every run starts after a sync, so that no run pays for writing out the
+# files of the one before it.
 # It also takes each command's peak memory (GNU time's maximum resident set
 # size; the budget is the plain floor program's peak plus 10 MiB) and checks
 # that vemdra and both kinds of floor program write the same bytes.
 # The markdown table goes to the standard output and to bench/out/results.md.
 #
-# Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine and GNU time
-#   (Debian: apt-get install -y hyperfine time).
+# Needs: cmake, ninja, a C++20 compiler, cc, python3, hyperfine, GNU time
+#   and eatmydata (Debian: apt-get install -y hyperfine time eatmydata).
 # Knobs: BENCH_ROUNDS (default 3) rounds of BENCH_RUNS_SMALL / BENCH_RUNS_LARGE
-#   timed runs of each command (default 10 / 4) after warm-up runs (2 / 0),
-#   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB),
-#   BENCH_FLOOR=huge times the huge-page floor instead of the plain one,
-#   BENCH_WRAP=eatmydata runs vemdra under that wrapper (its flushes to the
-#   disk become no-ops, as the floor programs have none): its library is
-#   preloaded with env, which costs less than the wrapper's shell script.
-#   Each job is then also timed for vemdra as it runs, with its flushes, and
-#   for the floor program under the same wrapper, which shows the wrapper's
-#   own cost.
+#   timed runs of each command (default 10 / 6) after warm-up runs (2 / 0),
+#   BENCH_KEEP=1 keeps the work files under bench/out/ (about 1.5 GB).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-floor="${BENCH_FLOOR:-plain}"
-wrap="${BENCH_WRAP:-}"
 build="$root/build/bench"
 out="$root/bench/out"
 rounds="${BENCH_ROUNDS:-3}"
 runs_small="${BENCH_RUNS_SMALL:-10}"
-runs_large="${BENCH_RUNS_LARGE:-4}"
+runs_large="${BENCH_RUNS_LARGE:-6}"
 
 need() {
     command -v "$1" >/dev/null || { echo "bench: $1 is missing ($2)" >&2; exit 1; }
@@ -45,15 +42,11 @@ need hyperfine "apt-get install -y hyperfine"
 need python3 "needed for the table"
 [[ -x /usr/bin/time ]] || { echo "bench: GNU time is missing (apt-get install -y time)" >&2; exit 1; }
 need cc "a C compiler, for the floor programs"
-case "$floor" in plain | huge) ;; *)
-    echo "bench: BENCH_FLOOR is plain or huge, not $floor" >&2; exit 1 ;;
-esac
-wrapper="$wrap"
-if [[ "$wrap" == eatmydata ]]; then
-    library=$(ls /usr/lib/*/libeatmydata.so* /usr/lib/libeatmydata.so* 2>/dev/null | head -n 1 || true)
-    [[ -n "$library" ]] || { echo "bench: libeatmydata is missing (apt-get install -y eatmydata)" >&2; exit 1; }
-    wrapper="env LD_PRELOAD=$library"
-fi
+# The library itself, preloaded with env: the eatmydata command is a shell
+# script, whose start would be timed too.
+library=$(ls /usr/lib/*/libeatmydata.so* /usr/lib/libeatmydata.so* 2>/dev/null | head -n 1 || true)
+[[ -n "$library" ]] || { echo "bench: libeatmydata is missing (apt-get install -y eatmydata)" >&2; exit 1; }
+wrapper="env LD_PRELOAD=$library"
 
 build_programs() {
     echo "== building vemdra (Release) and the floor programs" >&2
@@ -89,24 +82,23 @@ peak_rss() {
     echo "$name $(cat "$out/rss.tmp")" >>"$out/rss.txt"
 }
 
-# time_pair CASE RUNS WARMUP PREP_TOOL PREP_FLOOR TOOL_CMD FLOOR_CMD
-# (empty PREP_* = nothing to prepare; the commands without the wrapper).
-# Times vemdra (wrapped) and the floor program; with a wrapper also vemdra as
-# it runs and the floor program wrapped. hyperfine times all runs of one
-# command before the next one's, so on a machine whose load changes the runs
-# are split into rounds that take turns; report.py pools the rounds.
-time_pair() {
+# time_job CASE RUNS WARMUP PREP_TOOL PREP_FLOOR TOOL_ARGS FLOOR_ARGS
+# (empty PREP_* = nothing to prepare): the five commands of a job.
+# hyperfine times all runs of one command before the next one's, so on a
+# machine whose load changes the runs are split into rounds that take turns;
+# report.py pools the rounds.
+time_job() {
     local round
-    # Every run starts with nothing left to write from the one before it:
-    # otherwise a run pays for its predecessor's writing to the disk, and
-    # which program that hits depends on the order.
     local prep_tool="bash -c '${4:+$4 && }sync'" prep_floor="bash -c '${5:+$5 && }sync'"
-    local commands=(-n vemdra "${wrapper:+$wrapper }$6" -n floor "$7")
-    local prepares=(--prepare "$prep_tool" --prepare "$prep_floor")
-    if [[ -n "$wrapper" ]]; then
-        commands+=(-n vemdra-flushing "$6" -n floor-wrapped "$wrapper $7")
-        prepares+=(--prepare "$prep_tool" --prepare "$prep_floor")
-    fi
+    local commands=(
+        -n vemdra "$wrapper $build/vemdra $6"
+        -n floor "$out/bin/huge_$7"
+        -n plain-floor "$out/bin/plain_$7"
+        -n vemdra-flushing "$build/vemdra $6"
+        -n floor-wrapped "$wrapper $out/bin/huge_$7"
+    )
+    local prepares=(--prepare "$prep_tool" --prepare "$prep_floor" --prepare "$prep_floor"
+                    --prepare "$prep_tool" --prepare "$prep_floor")
     for ((round = 1; round <= rounds; round++)); do
         hyperfine -N --style basic --warmup "$3" --runs "$2" "${prepares[@]}" \
             --export-json "$out/json/$1.$round.json" "${commands[@]}" \
@@ -118,8 +110,8 @@ time_pair() {
 bench_size() {
     local label="$1" sheet="$2" runs="$3" warm="$4"
     local w="$out/$label"
-    local vemdra="${wrapper:+$wrapper }$build/vemdra" plain_vemdra="$build/vemdra"
-    local fe="$out/bin/${floor}_extract" fr="$out/bin/${floor}_rebuild"
+    local vemdra="$wrapper $build/vemdra"
+    local fe="$out/bin/huge_extract" fr="$out/bin/huge_rebuild"
     local kind
     rm -rf "$w" && mkdir -p "$w"
     echo "== $label sheet: checking outputs, peak memory" >&2
@@ -154,16 +146,14 @@ bench_size() {
     peak_rss "$label-rebuild-old-plain" true -- "$pr" "$w/fn.bmp" "$w/tiles"
 
     echo "== $label sheet: timing ($rounds rounds of $runs runs of each)" >&2
-    time_pair "$label-extract-new" "$runs" "$warm" "rm -rf $w/tn" "rm -rf $w/fn" \
-        "$plain_vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
-    time_pair "$label-extract-old" "$runs" "$warm" "" "" \
-        "$plain_vemdra extract $sheet $w/tn" "$fe $sheet $w/fn"
-    time_pair "$label-rebuild-new" "$runs" "$warm" \
-        "rm -f $w/tn.bmp" "rm -f $w/fn.bmp" \
-        "$plain_vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
-    time_pair "$label-rebuild-old" "$runs" "$warm" "" "" \
-        "$plain_vemdra rebuild $w/tn.bmp $w/tiles" "$fr $w/fn.bmp $w/tiles"
-
+    time_job "$label-extract-new" "$runs" "$warm" "rm -rf $w/tn" "rm -rf $w/fn" \
+        "extract $sheet $w/tn" "extract $sheet $w/fn"
+    time_job "$label-extract-old" "$runs" "$warm" "" "" \
+        "extract $sheet $w/tn" "extract $sheet $w/fn"
+    time_job "$label-rebuild-new" "$runs" "$warm" "rm -f $w/tn.bmp" "rm -f $w/fn.bmp" \
+        "rebuild $w/tn.bmp $w/tiles" "rebuild $w/fn.bmp $w/tiles"
+    time_job "$label-rebuild-old" "$runs" "$warm" "" "" \
+        "rebuild $w/tn.bmp $w/tiles" "rebuild $w/fn.bmp $w/tiles"
 }
 
 case "$root" in *[[:space:]\'\"]*)
@@ -171,8 +161,6 @@ case "$root" in *[[:space:]\'\"]*)
 esac
 started=$SECONDS
 rm -rf "$out" && mkdir -p "$out/json" "$out/log"
-echo "$floor" >"$out/floor.txt"
-echo "${wrap:-none}" >"$out/wrap.txt"
 build_programs
 cut -d " " -f 1 /proc/loadavg >"$out/load.txt"
 echo "== drawing the sheets" >&2
