@@ -66,21 +66,21 @@ read_status read_bitmap(const std::string& path, pixel_image& image);
 // The one line for a picture file that is missing or can't be opened.
 void report_unopenable(const std::string& path);
 
-// A bitmap file whose headers have been read and checked, its pixels not yet
-// read. Opening reads only the first first_read_size bytes, whatever the
-// file's size, so a file that is not a picture, or whose headers claim more
-// than it holds, costs no more than that.
 // The first read of a picture file: every header and colour table (see
 // header_read_size), and the whole of a tile file (20,790 bytes), which so
 // costs one read.
 inline constexpr std::size_t first_read_size = 32 * 1024;
 static_assert(first_read_size >= header_read_size);
 
+// A bitmap file whose headers have been read and checked, its pixels not yet
+// read (but for those the first read brought). Opening reads only the first
+// first_read_size bytes, whatever the file's size, so a file that is not a
+// picture, or whose headers claim more than it holds, costs no more than that.
 struct bitmap_source {
     std::string path;
     readable_file file;
     bitmap_format format;
-    std::vector<std::uint8_t> head;  // the file's first bytes
+    std::vector<std::uint8_t> head;  // the file's first bytes (first_read_size at most)
 };
 
 // Opens the bitmap at `path` and checks its headers; the statuses are read_bitmap's.
