@@ -119,6 +119,14 @@ static void read_input(int fd, const char *path, void *into, size_t size) {
     close(fd);
 }
 
+/* The path of `file` in `folder`, in one buffer that the next call reuses. */
+static char name[8192];
+
+static const char *in_folder(const char *folder, const char *file) {
+    snprintf(name, sizeof name, "%s/%s", folder, file);
+    return name;
+}
+
 /* One open, one write, one close. */
 static void write_output(const char *path, const void *bytes, size_t size) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);

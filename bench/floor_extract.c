@@ -13,13 +13,6 @@
  * row into one output buffer with their headers in front. */
 #include "floor.h"
 
-static char name[8192];
-
-static const char *in_folder(const char *folder, const char *file) {
-    snprintf(name, sizeof name, "%s/%s", folder, file);
-    return name;
-}
-
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: floor_extract SHEET FOLDER\n");

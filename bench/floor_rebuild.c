@@ -15,13 +15,6 @@
 
 enum { GREY = 127 };
 
-static char name[8192];
-
-static const char *in_folder(const char *folder, const char *file) {
-    snprintf(name, sizeof name, "%s/%s", folder, file);
-    return name;
-}
-
 static void refuse(const char *what) {
     fprintf(stderr, "floor_rebuild: %s\n", what);
     exit(1);
