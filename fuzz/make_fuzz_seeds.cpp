@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_file.hpp"
+#include "bitmap/bmp_format.hpp"
 
 namespace {
 

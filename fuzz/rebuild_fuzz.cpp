@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_decode.hpp"
+#include "bitmap/bitmap_file.hpp"
 #include "fuzz_check.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "bitmap/bitmap_file.hpp"
+#include "sheet/report.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_P(WriteBitmapTest, WritesExactHeaderAndRows) {
     const auto [width, height] = GetParam();
     temp_folder work;
     const bytes rows = test_pixels(width, height, 7);
-    ASSERT_EQ(write_result::written, write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
+    ASSERT_TRUE(write_bitmap((work / "out.bmp").string(), width, height, rows.data()).written());
     const bytes file = read_file_bytes(work / "out.bmp");
     const std::uint32_t image_size = static_cast<std::uint32_t>(row_stride(width)) * height;
     ASSERT_EQ(file.size(), 54 + image_size);
@@ -62,9 +63,9 @@ TEST_P(WriteBitmapTest, ReadsBackWhatItWrote) {
     const auto [width, height] = GetParam();
     temp_folder work;
     const bytes rows = test_pixels(width, height, 3);
-    ASSERT_EQ(write_result::written, write_bitmap((work / "out.bmp").string(), width, height, rows.data()));
+    ASSERT_TRUE(write_bitmap((work / "out.bmp").string(), width, height, rows.data()).written());
     pixel_image image;
-    ASSERT_EQ(read_bitmap((work / "out.bmp").string(), image), read_status::ok);
+    ASSERT_TRUE(read_picture((work / "out.bmp").string(), image).ok());
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);
     EXPECT_EQ(image.stride, row_stride(width));
@@ -153,11 +154,11 @@ TEST_P(RejectTest, RejectsWithOneLineNamingTheFile) {
     write_file_bytes(path, file);
     pixel_image image;
     testing::internal::CaptureStderr();
-    const read_status status = read_bitmap(path, image);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, read_status::rejected);
-    EXPECT_EQ(err.rfind("Error: Can't read " + path + ": ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const read_result result = read_picture(path, image);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the commands print, not the reader
+    EXPECT_EQ(result.status, read_status::refused);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(result.reason.find('\n'), std::string::npos) << result.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Defects, RejectTest, testing::ValuesIn(reject_cases),
@@ -178,7 +179,7 @@ TEST(ReadBitmapTest, TellsMissingFromUnopenableSilently) {
     for (const auto& [path, status] : cases) {
         pixel_image image;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_bitmap(path.string(), image), status) << path;
+        EXPECT_EQ(read_picture(path.string(), image).status, status) << path;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
     }
 }
@@ -198,6 +199,14 @@ int write_in_child(std::uint64_t limit, const std::function<bool()>& write) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Writes a bitmap and prints the line the commands print for it.
+write_result write_and_report(const std::string& path, std::int32_t width, std::int32_t height,
+                              const std::uint8_t* pixels) {
+    write_result result = write_bitmap(path, width, height, pixels);
+    report_write(path, result);
+    return result;
+}
+
 TEST(WriteBitmapFailureTest, FullDiskLeavesTheOldFileAndNoTemporary) {
     temp_folder work;
     const std::string path = (work / "sheet.bmp").string();
@@ -206,7 +215,7 @@ TEST(WriteBitmapFailureTest, FullDiskLeavesTheOldFileAndNoTemporary) {
     const bytes bigger = test_pixels(874, 1461, 2);
     testing::internal::CaptureStderr();
     const int status = write_in_child(
-        100000, [&] { return write_bitmap(path, 874, 1461, bigger.data()) != write_result::out_of_room; });
+        100000, [&] { return write_and_report(path, 874, 1461, bigger.data()).status != file_write::no_room; });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1) << "the write should end as out of room";
     EXPECT_EQ(err.rfind("Error: Can't write " + path + ": ", 0), 0u) << err;
@@ -220,7 +229,7 @@ TEST(WriteBitmapFailureTest, MissingFolderSaysCantOpen) {
     const std::string path = (work / "missing" / "x.bmp").string();
     const bytes rows = test_pixels(5, 3);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(write_bitmap(path, 5, 3, rows.data()), write_result::failed);
+    EXPECT_EQ(write_and_report(path, 5, 3, rows.data()).status, file_write::cannot_create);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: Can't open " + path + " for writing: its folder does not exist.\n");
     EXPECT_TRUE(file_names(work.path).empty());
@@ -232,7 +241,7 @@ TEST(WriteBitmapFailureTest, FolderInTheWaySaysCantOpenAndStays) {
     const std::string path = (work / "sheet.bmp").string();
     const bytes rows = test_pixels(5, 3);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(write_bitmap(path, 5, 3, rows.data()), write_result::failed);
+    EXPECT_EQ(write_and_report(path, 5, 3, rows.data()).status, file_write::cannot_create);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: Can't open " + path + " for writing: it is a folder.\n");
     EXPECT_TRUE(fs::is_directory(path));
@@ -256,7 +265,7 @@ TEST(WriteBitmapFailureTest, RefusesSizesNoBitmapHolds) {
     for (const auto& [width, height] : cases) {
         const std::string size = std::to_string(width) + " x " + std::to_string(height);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(write_bitmap(path, width, height, pixel), write_result::failed) << size;
+        EXPECT_EQ(write_and_report(path, width, height, pixel).status, file_write::failed) << size;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Error: Can't write " + path + ": a " + size +
                       " picture does not fit a bitmap.\n");
@@ -271,10 +280,10 @@ TEST(WriteBitmapTest, KeepsOrdinaryPermissions) {
     temp_folder work;
     const bytes rows = test_pixels(5, 3);
     const mode_t old_mask = ::umask(022);
-    ASSERT_EQ(write_result::written, write_bitmap((work / "new.bmp").string(), 5, 3, rows.data()));
+    ASSERT_TRUE(write_bitmap((work / "new.bmp").string(), 5, 3, rows.data()).written());
     write_test_bitmap(work / "old.bmp", 5, 3);
     fs::permissions(work / "old.bmp", fs::perms(0640));
-    ASSERT_EQ(write_result::written, write_bitmap((work / "old.bmp").string(), 5, 3, rows.data()));
+    ASSERT_TRUE(write_bitmap((work / "old.bmp").string(), 5, 3, rows.data()).written());
     ::umask(old_mask);
     EXPECT_EQ(fs::status(work / "new.bmp").permissions(), fs::perms(0644));
     EXPECT_EQ(fs::status(work / "old.bmp").permissions(), fs::perms(0640));

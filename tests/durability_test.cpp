@@ -223,15 +223,13 @@ TEST(ReadWhileChangedTest, AFileRewrittenBetweenItsReadsIsRefused) {
         temp_folder work;
         const fs::path path = work / "tile.bmp";
         write_test_bitmap(path, 96, 72, 5);
-        bitmap_source source;
-        ASSERT_EQ(open_bitmap(path.string(), source), read_status::ok);
+        picture_source source;
+        ASSERT_TRUE(open_picture(path.string(), source).ok());
         change(path);
         pixel_image image;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(read_pixels(source, 0, 0, image), read_status::rejected);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Error: Can't read " + path.string() +
-                      ": it changed while it was read; try again once it is saved.\n");
+        const read_result read = read_pixels(source, 0, 0, image);
+        EXPECT_EQ(read.status, read_status::refused);
+        EXPECT_EQ(read.reason, "it changed while it was read; try again once it is saved");
     }
 }
 
@@ -240,10 +238,10 @@ TEST(ReadWhileChangedTest, AnUntouchedFileReads) {
     temp_folder work;
     const fs::path path = work / "tile.bmp";
     const bytes rows = write_test_bitmap(path, 96, 72, 5);
-    bitmap_source source;
-    ASSERT_EQ(open_bitmap(path.string(), source), read_status::ok);
+    picture_source source;
+    ASSERT_TRUE(open_picture(path.string(), source).ok());
     pixel_image image;
-    ASSERT_EQ(read_pixels(source, 0, 0, image), read_status::ok);
+    ASSERT_TRUE(read_pixels(source, 0, 0, image).ok());
     EXPECT_EQ(bytes(image.pixels(), image.pixels() + rows.size()), rows);
 }
 
@@ -403,7 +401,7 @@ TEST(OwnershipTest, AReplacedFileKeepsItsOwnerAndGroup) {
     write_test_bitmap(path, 5, 3);
     ASSERT_EQ(::chown(path.c_str(), 1234, 2345), 0);
     const bytes rows = test_pixels(5, 3, 9);
-    ASSERT_EQ(write_bitmap(path.string(), 5, 3, rows.data()), write_result::written);
+    ASSERT_TRUE(write_bitmap(path.string(), 5, 3, rows.data()).written());
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 1234u);

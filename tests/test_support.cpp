@@ -96,9 +96,9 @@ bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t h
 decoded read_test_bitmap(const fs::path& path) {
     pixel_image image;
     decoded result;
-    const read_status status = read_bitmap(path.string(), image);
-    EXPECT_EQ(status, read_status::ok) << path;
-    if (status != read_status::ok) return result;
+    const read_result read = read_picture(path.string(), image);
+    EXPECT_TRUE(read.ok()) << path << ": " << read.reason;
+    if (!read.ok()) return result;
     result.width = image.width;
     result.height = image.height;
     EXPECT_EQ(image.stride, row_stride(image.width));

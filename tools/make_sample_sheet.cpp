@@ -314,7 +314,7 @@ bool size_is_usable(std::int32_t width, std::int32_t height) {
         return false;
     }
     if (width > largest_side || height > largest_side ||
-        pixel_bytes(width, height) > max_pixel_bytes - headers_size) {
+        !bitmap_can_hold(width, height)) {
         std::fprintf(stderr, "make_sample_sheet: %d x %d is too large for a bitmap file\n", width,
                      height);
         return false;
@@ -335,5 +335,9 @@ int main(int argc, char** argv) {
     draw_grid_block(sheet);
     draw_margins(sheet);
     sheet.clear_row_padding();
-    return write_bitmap(argv[1], width, height, sheet.pixels()) == write_result::written ? 0 : 1;
+    const write_result written = write_bitmap(argv[1], width, height, sheet.pixels());
+    if (!written.written())
+        std::fprintf(stderr, "make_sample_sheet: can't write %s: %s\n", argv[1],
+                     written.reason.c_str());
+    return written.written() ? 0 : 1;
 }

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "bitmap/bitmap_file.hpp"
+#include "bitmap/pixel_image.hpp"
 #include "bitmap/bmp_format.hpp"
 
 // Decodes the whole file in `file` into `image`. Returns an empty string on

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bitmap/bitmap_file.hpp"
+#include "bitmap/pixel_image.hpp"
 
 namespace {
 

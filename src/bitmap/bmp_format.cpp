@@ -4,29 +4,13 @@
 #include <bit>
 #include <string_view>
 
-#include "bitmap/bitmap_file.hpp"
+#include "bitmap/picture_kind.hpp"
+#include "bitmap/pixel_image.hpp"
 
 namespace {
 
 // A BMP that ends before its headers do: broken, or not saved to the end.
 const char* const cut_short = "the file is cut short inside its headers";
-
-// The name of the picture format whose signature `file` starts with, for
-// pictures saved under a .bmp name in another format; null for none known.
-const char* other_picture_kind(std::span<const std::uint8_t> file) {
-    const auto starts_with = [&](std::size_t at, std::string_view signature) {
-        return file.size() >= at + signature.size() &&
-               std::equal(signature.begin(), signature.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                          [](char s, std::uint8_t b) { return static_cast<std::uint8_t>(s) == b; });
-    };
-    using namespace std::string_view_literals;
-    if (starts_with(0, "\x89PNG\r\n\x1a\n"sv)) return "PNG";
-    if (starts_with(0, "\xff\xd8\xff"sv)) return "JPEG";
-    if (starts_with(0, "GIF87a"sv) || starts_with(0, "GIF89a"sv)) return "GIF";
-    if (starts_with(0, "II*\0"sv) || starts_with(0, "MM\0*"sv)) return "TIFF";
-    if (starts_with(0, "RIFF"sv) && starts_with(8, "WEBP"sv)) return "WebP";
-    return nullptr;
-}
 
 constexpr std::size_t core_header_size = 12;
 constexpr std::size_t os2_short_header_size = 16;
@@ -335,10 +319,10 @@ std::uint64_t pixel_data_needed(const bitmap_format& format, std::uint64_t file_
 std::string read_format(std::span<const std::uint8_t> file, std::uint64_t file_size,
                         bitmap_format& format) {
     if (file.empty()) return "the file is empty";
-    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
-        const char* kind = other_picture_kind(file);
-        if (kind == nullptr) return "it is not a BMP picture";
-        return std::string("it is a ") + kind + " picture, not a BMP; save it as BMP";
+    const picture_kind kind = picture_kind_of(file);
+    if (kind != picture_kind::bmp) {
+        if (kind == picture_kind::unknown) return "it is not a BMP picture";
+        return std::string("it is a ") + picture_kind_name(kind) + " picture, not a BMP; save it as BMP";
     }
     if (file.size() < file_header_size + 4) return cut_short;
     const std::uint32_t info_size = get_u32(file.data() + file_header_size);
@@ -348,4 +332,34 @@ std::string read_format(std::span<const std::uint8_t> file, std::uint64_t file_s
     if (file.size() < file_header_size + info_size) return cut_short;
     format = {};
     return header_problem(file, file_size, decode_header(file.data(), info_size), format);
+}
+
+namespace {
+
+void put_u16(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+    put_u16(at, value);
+    put_u16(at + 2, value >> 16);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, headers_size> encode_header(std::int32_t width, std::int32_t height) {
+    const auto image_size = static_cast<std::uint32_t>(pixel_bytes(width, height));
+    std::array<std::uint8_t, headers_size> h{};  // reserved, resolutions, colour counts: 0
+    h[0] = 'B';
+    h[1] = 'M';
+    put_u32(&h[2], static_cast<std::uint32_t>(headers_size) + image_size);  // file size
+    put_u32(&h[10], static_cast<std::uint32_t>(headers_size));              // pixel offset
+    put_u32(&h[14], static_cast<std::uint32_t>(info_header_size));
+    put_u32(&h[18], static_cast<std::uint32_t>(width));
+    put_u32(&h[22], static_cast<std::uint32_t>(height));
+    put_u16(&h[26], 1);   // planes
+    put_u16(&h[28], 24);  // bits per pixel
+    put_u32(&h[34], image_size);
+    return h;
 }

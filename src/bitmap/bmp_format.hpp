@@ -1,6 +1,27 @@
-// What the headers of a bitmap file say about its pixels, checked against the
-// file before anything is allocated.
+// The headers of a bitmap file: what they say about its pixels, checked
+// against the file before anything is allocated, and the headers of the
+// files the tool writes.
 //
+// Every file the tool writes is an uncompressed 24-bit bitmap with a 14-byte
+// file header and a 40-byte info header (all fields little-endian):
+//
+//   offset  size  field                       written as
+//        0     2  signature                   "BM"
+//        2     4  file size                   54 + row_stride(width) * height
+//        6     4  two reserved fields         0
+//       10     4  offset of the pixel rows    54
+//       14     4  info header size            40
+//       18     4  width in pixels (signed)    width
+//       22     4  height in rows (signed)     height (positive: bottom row first)
+//       26     2  planes                      1
+//       28     2  bits per pixel              24
+//       30     4  compression                 0 (none)
+//       34     4  size of the pixel rows      row_stride(width) * height
+//       38    16  resolutions, colour counts  0
+//       54     -  pixel rows, bottom row first, blue-green-red, each row padded
+//                 to row_stride(width) bytes
+//
+// The reader takes more than that.
 // After the 14-byte file header (see bitmap_file.hpp) comes an info header
 // whose first 4 bytes give its size. The reader takes these sizes:
 //
@@ -29,6 +50,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+
+inline constexpr std::size_t file_header_size = 14;
+inline constexpr std::size_t info_header_size = 40;
+inline constexpr std::size_t headers_size = file_header_size + info_header_size;
+
+// The 54 header bytes of a written file of width x height.
+std::array<std::uint8_t, headers_size> encode_header(std::int32_t width, std::int32_t height);
 
 // How the stored pixels turn into blue-green-red.
 enum class pixel_coding {

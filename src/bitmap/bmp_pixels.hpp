@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bitmap/bitmap_file.hpp"
+#include "bitmap/pixel_image.hpp"
 #include "bitmap/bmp_format.hpp"
 
 // Writes the pixels of the uncompressed `file` described by `format` into the

@@ -11,7 +11,8 @@
 // bytes of capacity beyond them for a buffer that is to grow;
 // make_filled_buffer sets them all; grow_buffer makes a buffer longer,
 // keeping its bytes: within its capacity at no cost, beyond it by a copy.
-// All three throw std::bad_alloc when memory runs out.
+// All three throw std::bad_alloc when memory runs out. Buffers of 2 MiB or
+// more come from the platform's memory for pictures (huge pages on Linux).
 struct free_bytes {
     void operator()(std::uint8_t* bytes) const;
 };
@@ -23,6 +24,24 @@ struct byte_buffer {
 byte_buffer make_buffer(std::size_t size, std::size_t room = 0);
 byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill);
 void grow_buffer(byte_buffer& buffer, std::size_t size);
+
+// The size fields of a bitmap are 32-bit: no picture the tool reads or writes
+// has more pixel bytes than this.
+inline constexpr std::uint64_t max_pixel_bytes = 0x7FFFFFFF;
+
+// Bytes of pixels in one row of a 24-bit picture `width` pixels wide,
+// without padding: 288 for 96, 2622 for 874.
+constexpr std::size_t row_bytes(std::int32_t width) {
+    return width <= 0 ? 0 : 3 * static_cast<std::size_t>(width);
+}
+
+// Bytes per stored row of a 24-bit picture `width` pixels wide, padded to a
+// multiple of 4: 288 for 96, 2624 for 874, 16 for 5.
+std::int32_t row_stride(std::int32_t width);
+
+// 64-bit byte count of `height` rows of `width` pixels; no overflow for any
+// 32-bit width and height (negative ones count as 0).
+std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height);
 
 // A picture as a 24-bit bottom-up bitmap stores it: `height` rows of
 // `stride` bytes, bottom row first, blue-green-red, starting `offset` bytes

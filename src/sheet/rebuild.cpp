@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,14 +8,17 @@
 
 #include "bitmap/bitmap_file.hpp"
 #include "bitmap/blocks.hpp"
+#include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
+#include "sheet/report.hpp"
 #include "sheet/tile_set.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 
 constexpr std::uint8_t fill_grey = 127;
+
+using tile_set_files = std::array<tile_set_file, slot_count>;
 
 // What the files of the folder gave the sheet so far.
 struct tally {
@@ -22,134 +26,17 @@ struct tally {
     bool all_done = true;  // no file was refused
 };
 
-// Opens one file of the tile set in `folder` and checks its headers: true
-// when it is there to read. A missing file is no fault; one that is there
-// but can't be opened or taken is reported (the reader reports what it
-// rejects), and so is the picture saved under another extension. `left_out`
-// says what becomes of the sheet without it.
-bool open_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
-                        const char* left_out, bitmap_source& source, tally& done) {
-    if (file.found.empty()) {
-        for (const std::string& other : file.other_formats) {
-            std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP file named %s; %s.\n",
-                         path_in(folder, other).c_str(), kind, file.wanted.c_str(), left_out);
-            done.all_done = false;
-        }
-        return false;
-    }
-    const std::string path = path_in(folder, file.found);
-    switch (open_bitmap(path, source)) {
-        case read_status::ok:
-            return true;
-        case read_status::absent:  // gone since the folder was listed
-            return false;
-        case read_status::unopenable:
-            report_unopenable(path);
-            break;
-        case read_status::rejected:
-            break;
-    }
-    done.all_done = false;
-    return false;
-}
-
-// A margin file of the tile set: its headers, then the part of its pixels
-// that the sheet has room for.
-struct margin {
-    bitmap_source source;
-    pixel_image image;
-    bool present = false;
-
-    std::int32_t width() const { return present ? source.format.width : 0; }
-    std::int32_t height() const { return present ? source.format.height : 0; }
-};
-
-void open_margin(const std::string& folder, const tile_set_file& file, margin& m, tally& done) {
-    m.present = open_tile_set_file(folder, file, "a margin", "the sheet is made without it",
-                                   m.source, done);
-}
-
-// Reads the lower left `w` x `h` pixels of an open margin; a margin whose
-// pixels can't be read is left out of the sheet.
-void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::size_t room = 0) {
-    if (!m.present) return;
-    if (read_pixels(m.source, w, h, m.image, room) == read_status::ok) {
-        ++done.used;
-        return;
-    }
-    m.present = false;
-    done.all_done = false;
-}
-
-// Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
-// that does not fit is reported and only its part inside is pasted.
-// `narrowed`, when not empty, says why the sheet is narrower than the margin.
-bool paste_margin(const margin& m, const std::string& narrowed, std::int32_t x, std::int32_t y,
-                  std::int32_t w, std::int32_t h, std::int32_t canvas_stride,
-                  std::uint8_t* canvas) {
-    const bool fits = m.width() <= w && m.height() <= h;
-    const std::int32_t used_w = std::min(m.image.width, w), used_h = std::min(m.image.height, h);
-    if (!fits && narrowed.empty()) {
-        std::fprintf(
-            stderr,
-            "Error: %s is %d x %d and reaches outside the sheet; only its lower left %d x %d "
-            "is used.\n",
-            m.source.path.c_str(), m.width(), m.height(), used_w, used_h);
-    } else if (!fits) {
-        std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n",
-                     m.source.path.c_str(), m.width(), m.height(), narrowed.c_str(), used_w,
-                     used_h);
-    }
-    paste_part(m.image.pixels(), m.image.stride, x, y, used_w, used_h, canvas_stride, canvas);
-    return fits;
-}
-
-// Pastes the tile files into their cells, from tile row 19 up to tile row 0,
-// each row from column 0 to column 8. Missing tiles leave their cells grey.
-void paste_tiles(const std::string& folder, const std::array<tile_set_file, slot_count>& files,
-                 std::int32_t grid_base, std::int32_t canvas_stride, std::uint8_t* canvas,
-                 tally& done) {
-    for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
-        for (std::int32_t c = 0; c < tile_columns; ++c) {
-            const tile_set_file& file = files[tile_slot(r, c)];
-            bitmap_source source;
-            if (!open_tile_set_file(folder, file, "a tile", "its cell is left grey", source, done))
-                continue;
-            // A tile of another size is refused from its headers, before
-            // any of its pixels is read.
-            if (source.format.width != tile_width || source.format.height != tile_height) {
-                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d; its cell is left grey.\n",
-                             source.path.c_str(), source.format.width, source.format.height,
-                             tile_width, tile_height);
-                done.all_done = false;
-                continue;
-            }
-            pixel_image tile;
-            if (read_pixels(source, tile_width, tile_height, tile) != read_status::ok) {
-                done.all_done = false;
-                continue;
-            }
-            paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
-                       tile_width, tile_height, canvas_stride, canvas);
-            ++done.used;
-        }
-    }
-}
-
-// The folder as a player would name it in a sentence.
-std::string folder_for_people(const std::string& folder) {
-    return folder == "." ? "the current folder" : folder_itself(folder);
-}
-
-// Lists the tile set folder; false (and one line that says the sheet was not
-// written) when there is no folder to take tiles from.
-bool list_tile_folder(const std::string& folder, const std::string& sheet_path,
-                      std::vector<std::string>& names) {
+// Lists the tile set folder and finds the tile set's files in it; false (and
+// one line that says the sheet was not written) when there is no folder to
+// take tiles from, or nothing in it.
+bool find_tile_set(const std::string& folder, const std::string& sheet_path,
+                   tile_set_files& files) {
+    std::vector<std::string> names;
     std::string error;
     const std::string shown = folder_itself(folder);
     switch (list_folder(shown, names, error)) {
         case folder_listing::ok:
-            return true;
+            break;
         case folder_listing::missing:
             std::fprintf(stderr, "Error: There is no folder %s; %s was not written.\n",
                          shown.c_str(), sheet_path.c_str());
@@ -159,74 +46,77 @@ bool list_tile_folder(const std::string& folder, const std::string& sheet_path,
                          shown.c_str(), sheet_path.c_str());
             return false;
         case folder_listing::unreadable:
-            break;
+            std::fprintf(stderr, "Error: Can't open the folder %s: %s; %s was not written.\n",
+                         shown.c_str(), error.c_str(), sheet_path.c_str());
+            return false;
     }
-    std::fprintf(stderr, "Error: Can't open the folder %s: %s; %s was not written.\n",
-                 shown.c_str(), error.c_str(), sheet_path.c_str());
-    return false;
-}
-
-// Starts the canvas from the bottom margin's own buffer when the margin is as
-// wide as the sheet: its rows are then the sheet's lowest rows, stride and
-// all, so they need neither a copy nor a second buffer. Only their row
-// padding becomes grey.
-void adopt_bottom(pixel_image& bottom, pixel_image& canvas) {
-    canvas.storage = std::move(bottom.storage);
-    canvas.offset = bottom.offset;
-    grow_buffer(canvas.storage,
-                canvas.offset + static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
-    const std::size_t row_bytes = 3 * static_cast<std::size_t>(canvas.width);
-    for (std::int32_t row = 0; row < bottom.height; ++row) {
-        std::memset(canvas.row(row) + row_bytes,
-                    fill_grey, static_cast<std::size_t>(canvas.stride) - row_bytes);
-    }
-}
-
-// Makes grey the canvas's stored rows from `first` up that nothing will
-// cover: the grid block's part and the row padding of every row, and the part
-// right of the grid block where the right margin has no rows.
-void fill_grid_rows(pixel_image& canvas, std::int32_t first, std::int32_t right_rows) {
-    const std::size_t grid_bytes = 3 * static_cast<std::size_t>(grid_width);
-    for (std::int32_t row = first; row < canvas.height; ++row) {
-        std::uint8_t* at = canvas.row(row);
-        if (row - first < right_rows) {
-            std::memset(at, fill_grey, grid_bytes);
-            const std::size_t row_bytes = 3 * static_cast<std::size_t>(canvas.width);
-            std::memset(at + row_bytes, fill_grey,
-                        static_cast<std::size_t>(canvas.stride) - row_bytes);
-        } else {
-            std::memset(at, fill_grey, static_cast<std::size_t>(canvas.stride));
-        }
-    }
-}
-
-}  // namespace
-
-bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
-    std::vector<std::string> names;
-    if (!list_tile_folder(folder, sheet_path, names)) return false;
-    const auto files = find_tile_set_files(names);
+    files = find_tile_set_files(names);
     const bool anything = std::any_of(files.begin(), files.end(), [](const tile_set_file& file) {
         return !file.found.empty() || !file.other_formats.empty();
     });
     if (!anything) {
         std::fprintf(stderr, "Error: No tiles were found in %s; %s was not written.\n",
                      folder_for_people(folder).c_str(), sheet_path.c_str());
+    }
+    return anything;
+}
+
+// Opens one file of the tile set in `folder` and checks its headers: true
+// when it is there to read. A missing file is no fault; one that is there
+// but can't be opened or taken is reported, and so is the picture saved
+// under another extension. `left_out` says what becomes of the sheet without
+// it.
+bool open_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
+                        const char* left_out, picture_source& source, tally& done) {
+    if (file.found.empty()) {
+        for (const std::string& other : file.other_formats) {
+            std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP file named %s; %s.\n",
+                         path_in(folder, other).c_str(), kind, file.wanted.c_str(), left_out);
+            done.all_done = false;
+        }
         return false;
     }
+    const std::string path = path_in(folder, file.found);
+    const read_result opened = open_picture(path, source);
+    if (opened.ok()) return true;
+    if (opened.status == read_status::absent) return false;  // gone since the folder was listed
+    report_unreadable(path, opened);
+    done.all_done = false;
+    return false;
+}
 
-    tally done;
-    margin bottom, right;
-    open_margin(folder, files[bottom_slot], bottom, done);
-    open_margin(folder, files[right_slot], right, done);
+// A margin file of the tile set: its headers, then the part of its pixels
+// that the sheet has room for.
+struct margin {
+    picture_source source;
+    pixel_image image;
+    bool present = false;
 
-    // The margins' headers size the sheet; its pixel bytes must fit a
-    // bitmap's 32-bit size fields before any pixel is read.
-    const std::int64_t wide = std::int64_t{grid_width} + right.width();
-    const std::int64_t high = std::int64_t{grid_height} + bottom.height();
+    std::int32_t width() const { return present ? source.width() : 0; }
+    std::int32_t height() const { return present ? source.height() : 0; }
+};
+
+struct margins {
+    margin right, bottom;
+};
+
+void open_margins(const std::string& folder, const tile_set_files& files, margins& m,
+                  tally& done) {
+    const char* kind = "a margin";
+    const char* left_out = "the sheet is made without it";
+    m.bottom.present =
+        open_tile_set_file(folder, files[bottom_slot], kind, left_out, m.bottom.source, done);
+    m.right.present =
+        open_tile_set_file(folder, files[right_slot], kind, left_out, m.right.source, done);
+}
+
+// The sheet's size from the margins' headers: false (and one line) when its
+// pixel bytes would not fit a bitmap's 32-bit size fields.
+bool size_canvas(const std::string& sheet_path, const margins& m, pixel_image& canvas) {
+    const std::int64_t wide = std::int64_t{grid_width} + m.right.width();
+    const std::int64_t high = std::int64_t{grid_height} + m.bottom.height();
     if (wide > INT32_MAX || high > INT32_MAX ||
-        pixel_bytes(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)) >
-            max_pixel_bytes - headers_size) {
+        !bitmap_can_hold(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high))) {
         std::fprintf(
             stderr,
             "Error: The margins would make %s %lld x %lld, too large for a bitmap; nothing "
@@ -234,61 +124,190 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
             sheet_path.c_str(), static_cast<long long>(wide), static_cast<long long>(high));
         return false;
     }
-    // Only what can appear in the sheet is read: 1461 rows of the right
-    // margin, and as much of the bottom margin as the sheet is wide.
-    read_margin(right, 0, grid_height, done);
-    // A bottom margin as wide as the sheet becomes the sheet's lowest rows:
-    // its buffer gets room for the grid block's rows above them.
-    const std::int32_t sheet_width = grid_width + right.width();
-    const std::size_t room =
-        bottom.width() == sheet_width
-            ? static_cast<std::size_t>(pixel_bytes(sheet_width, grid_height))
-            : 0;
-    read_margin(bottom, sheet_width, 0, done, room);
-
-    // A margin whose pixels could not be read is left out: the sheet may be
-    // smaller than its headers said, never larger.
-    pixel_image canvas;
-    canvas.width = grid_width + right.width();
-    canvas.height = grid_height + bottom.height();
+    canvas.width = static_cast<std::int32_t>(wide);
+    canvas.height = static_cast<std::int32_t>(high);
     canvas.stride = row_stride(canvas.width);
+    return true;
+}
 
-    // Every byte that no file covers is grey (127), the row padding included.
-    const std::int32_t grid_base = bottom.height();
-    if (bottom.present && bottom.width() == canvas.width) {
-        adopt_bottom(bottom.image, canvas);
-    } else {
+// Reads the lower left `w` x `h` pixels of an open margin; a margin whose
+// pixels can't be read is left out of the sheet.
+void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::size_t room = 0) {
+    if (!m.present) return;
+    const read_result read = read_pixels(m.source, w, h, m.image, room);
+    if (read.ok()) {
+        ++done.used;
+        return;
+    }
+    report_unreadable(m.source.path(), read);
+    m.present = false;
+    done.all_done = false;
+}
+
+// Reads what the sheet shows of the margins: 1461 rows of the right margin,
+// and as much of the bottom margin as the sheet is wide. A bottom margin as
+// wide as the sheet will become the sheet's lowest rows, so its buffer gets
+// room for the grid block's rows above them. A margin whose pixels could not
+// be read is left out: the sheet may be smaller than its headers said, never
+// larger.
+void read_margins(margins& m, pixel_image& canvas, tally& done) {
+    read_margin(m.right, 0, grid_height, done);
+    const std::int32_t sheet_width = grid_width + m.right.width();
+    const std::size_t room = m.bottom.width() == sheet_width
+                                 ? static_cast<std::size_t>(pixel_bytes(sheet_width, grid_height))
+                                 : 0;
+    read_margin(m.bottom, sheet_width, 0, done, room);
+    canvas.width = sheet_width;
+    canvas.height = grid_height + m.bottom.height();
+    canvas.stride = row_stride(canvas.width);
+}
+
+// Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
+// that does not fit is reported and only its part inside is pasted.
+// `narrowed`, when not empty, says why the sheet is narrower than the margin.
+bool paste_margin(const margin& m, const std::string& narrowed, std::int32_t x, std::int32_t y,
+                  std::int32_t w, std::int32_t h, pixel_image& canvas) {
+    const bool fits = m.width() <= w && m.height() <= h;
+    const std::int32_t used_w = std::min(m.image.width, w), used_h = std::min(m.image.height, h);
+    const char* path = m.source.path().c_str();
+    if (!fits && narrowed.empty()) {
+        std::fprintf(
+            stderr,
+            "Error: %s is %d x %d and reaches outside the sheet; only its lower left %d x %d "
+            "is used.\n",
+            path, m.width(), m.height(), used_w, used_h);
+    } else if (!fits) {
+        std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n",
+                     path, m.width(), m.height(), narrowed.c_str(), used_w, used_h);
+    }
+    paste_part(m.image.pixels(), m.image.stride, x, y, used_w, used_h, canvas.stride,
+               canvas.pixels());
+    return fits;
+}
+
+// Gives the canvas its storage and its bottom margin. A bottom margin as wide
+// as the sheet already is the sheet's lowest rows, stride and all: its buffer
+// becomes the canvas without a copy. Otherwise the margin's part that fits is
+// pasted into a new buffer. Returns how many pixels of each of the lowest
+// rows the margin covers.
+std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& canvas,
+                          tally& done) {
+    if (!m.bottom.present) {
         canvas.storage =
             make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
-        std::memset(canvas.pixels(), fill_grey,
-                    static_cast<std::size_t>(pixel_bytes(canvas.width, grid_base)));
-        if (bottom.present) {
-            // Without a right margin the sheet is as wide as the grid block,
-            // and a wider bottom margin is cut for that reason.
-            const std::string narrowed =
-                right.present ? std::string()
-                              : "without " + path_in(folder, right_name) + " the sheet is " +
-                                    std::to_string(canvas.width) + " wide";
-            done.all_done &= paste_margin(bottom, narrowed, 0, 0, canvas.width, grid_base,
-                                          canvas.stride, canvas.pixels());
+        return 0;
+    }
+    if (m.bottom.width() == canvas.width) {
+        canvas.storage = std::move(m.bottom.image.storage);
+        canvas.offset = m.bottom.image.offset;
+        grow_buffer(canvas.storage, canvas.offset + static_cast<std::size_t>(pixel_bytes(
+                                                        canvas.width, canvas.height)));
+        return canvas.width;
+    }
+    canvas.storage =
+        make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
+    // Without a right margin the sheet is as wide as the grid block, and a
+    // wider bottom margin is cut for that reason.
+    const std::string narrowed =
+        m.right.present ? std::string()
+                        : "without " + path_in(folder, right_name) + " the sheet is " +
+                              std::to_string(canvas.width) + " wide";
+    done.all_done &=
+        paste_margin(m.bottom, narrowed, 0, 0, canvas.width, m.bottom.height(), canvas);
+    return std::min(m.bottom.image.width, canvas.width);
+}
+
+// Makes grey (127) every byte of the canvas that no file will cover, the row
+// padding included: in the lowest `grid_base` rows what is right of the
+// bottom margin's `bottom_width` pixels; in the grid block's rows the grid
+// block (the tiles are pasted over it) and, above the right margin's
+// `right_rows` rows, the part right of it.
+void fill_uncovered(pixel_image& canvas, std::int32_t grid_base, std::int32_t bottom_width,
+                    std::int32_t right_rows) {
+    const auto stride = static_cast<std::size_t>(canvas.stride);
+    for (std::int32_t row = 0; row < canvas.height; ++row) {
+        std::uint8_t* at = canvas.row(row);
+        std::size_t covered_from = stride, covered_to = stride;  // nothing covered
+        if (row < grid_base) {
+            covered_from = 0;
+            covered_to = row_bytes(bottom_width);
+        } else if (row - grid_base < right_rows) {
+            covered_from = row_bytes(grid_width);
+            covered_to = row_bytes(canvas.width);
+        }
+        std::memset(at, fill_grey, covered_from);
+        std::memset(at + covered_to, fill_grey, stride - covered_to);
+    }
+}
+
+// Pastes the tile files into their cells, from tile row 19 up to tile row 0,
+// each row from column 0 to column 8. Missing tiles leave their cells grey.
+void paste_tiles(const std::string& folder, const tile_set_files& files, std::int32_t grid_base,
+                 pixel_image& canvas, tally& done) {
+    for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
+        for (std::int32_t c = 0; c < tile_columns; ++c) {
+            picture_source source;
+            if (!open_tile_set_file(folder, files[tile_slot(r, c)], "a tile",
+                                    "its cell is left grey", source, done))
+                continue;
+            // A tile of another size is refused from its headers, before
+            // any of its pixels is read.
+            if (source.width() != tile_width || source.height() != tile_height) {
+                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d; its cell is left grey.\n",
+                             source.path().c_str(), source.width(), source.height(), tile_width,
+                             tile_height);
+                done.all_done = false;
+                continue;
+            }
+            pixel_image tile;
+            const read_result read = read_pixels(source, tile_width, tile_height, tile);
+            if (!read.ok()) {
+                report_unreadable(source.path(), read);
+                done.all_done = false;
+                continue;
+            }
+            paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
+                       tile_width, tile_height, canvas.stride, canvas.pixels());
+            ++done.used;
         }
     }
-    const std::int32_t right_rows = right.present ? right.image.height : 0;
-    fill_grid_rows(canvas, grid_base, right_rows);
-    paste_tiles(folder, files, grid_base, canvas.stride, canvas.pixels(), done);
-    if (right.present) {
-        done.all_done &= paste_margin(right, {}, grid_width, grid_base, canvas.width - grid_width,
-                                      grid_height, canvas.stride, canvas.pixels());
+}
+
+// Writes the sheet; true when it is in place.
+bool write_sheet(const std::string& sheet_path, const pixel_image& canvas) {
+    const write_result written =
+        write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
+    report_write(sheet_path, written);
+    flush_written_folders();
+    return written.written();
+}
+
+}  // namespace
+
+bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
+    tile_set_files files;
+    if (!find_tile_set(folder, sheet_path, files)) return false;
+    tally done;
+    margins m;
+    open_margins(folder, files, m, done);
+    pixel_image canvas;
+    if (!size_canvas(sheet_path, m, canvas)) return false;
+    read_margins(m, canvas, done);
+
+    const std::int32_t grid_base = m.bottom.height();
+    const std::int32_t bottom_width = place_bottom(folder, m, canvas, done);
+    fill_uncovered(canvas, grid_base, bottom_width, m.right.present ? m.right.image.height : 0);
+    paste_tiles(folder, files, grid_base, canvas, done);
+    if (m.right.present) {
+        done.all_done &= paste_margin(m.right, {}, grid_width, grid_base,
+                                      canvas.width - grid_width, grid_height, canvas);
     }
     if (done.used == 0) {
         std::fprintf(stderr, "Error: None of the tiles in %s could be used; %s was not written.\n",
                      folder_for_people(folder).c_str(), sheet_path.c_str());
         return false;
     }
-    const write_result written =
-        write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
-    flush_written_folders();
-    if (written != write_result::written) return false;  // the one file it was all for
+    if (!write_sheet(sheet_path, canvas)) return false;  // the one file it was all for
     std::fputs("Done!\n", stderr);
     return done.all_done;
 }

@@ -1,0 +1,41 @@
+#include "sheet/report.hpp"
+
+#include <cstdio>
+
+#include "sheet/layout.hpp"
+
+void report_unreadable(const std::string& path, const read_result& result) {
+    switch (result.status) {
+        case read_status::ok:
+            return;
+        case read_status::absent:
+        case read_status::unopenable:
+            std::fprintf(stderr, "Error: Can't open %s for reading.\n", path.c_str());
+            return;
+        case read_status::refused:
+            break;
+    }
+    std::fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), result.reason.c_str());
+}
+
+void report_write(const std::string& path, const write_result& result) {
+    switch (result.status) {
+        case file_write::ok:
+            return;
+        case file_write::cannot_create:
+            std::fprintf(stderr, "Error: Can't open %s for writing: %s.\n", path.c_str(),
+                         result.reason.c_str());
+            return;
+        case file_write::read_only:
+            std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n", path.c_str());
+            return;
+        case file_write::failed:
+        case file_write::no_room:
+            break;
+    }
+    std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), result.reason.c_str());
+}
+
+std::string folder_for_people(const std::string& folder) {
+    return folder == "." ? "the current folder" : folder_itself(folder);
+}

@@ -1,0 +1,21 @@
+// The lines the commands print for files that could not be read or written:
+// one line each, naming the file, in one shape per kind of event.
+#pragma once
+
+#include <string>
+
+#include "bitmap/bitmap_file.hpp"
+
+// "Error: Can't open X for reading." for a file that is missing or can't be
+// opened, "Error: Can't read X: <reason>." for one that is not a picture the
+// tool takes.
+void report_unreadable(const std::string& path, const read_result& result);
+
+// The line for a file that was not written: "Error: Can't open X for
+// writing: <reason>.", "Error: X is read-only; it was left as it was." or
+// "Error: Can't write X: <reason>."; nothing when it was written.
+void report_write(const std::string& path, const write_result& result);
+
+// The folder as a player would name it in a sentence: "the current folder"
+// for ".".
+std::string folder_for_people(const std::string& folder);
