@@ -95,6 +95,7 @@ const char* const expected_usage =
 // No command word: the usage text and status 0. A first argument that is not
 // a command word: the same text, but status 2, so that a script stops.
 struct usage_case {
+    const char* name;
     std::vector<std::string> args;
     int status;
 };
@@ -111,9 +112,13 @@ TEST_P(UsageTest, PrintsUsageToStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, UsageTest,
-                         testing::Values(usage_case{{}, 0}, usage_case{{"Extract"}, 2},
-                                         usage_case{{"REBUILD", "x.bmp"}, 2}, usage_case{{"help"}, 2},
-                                         usage_case{{"/?"}, 2}, usage_case{{"--help"}, 2},
-                                         usage_case{{"Terrain96x48.bmp"}, 2}));
+                         testing::Values(usage_case{"no_arguments", {}, 0},
+                                         usage_case{"capital_initial", {"Extract"}, 2},
+                                         usage_case{"capitals_with_path", {"REBUILD", "x.bmp"}, 2},
+                                         usage_case{"help", {"help"}, 2},
+                                         usage_case{"slash_question_mark", {"/?"}, 2},
+                                         usage_case{"dash_dash_help", {"--help"}, 2},
+                                         usage_case{"missing_sheet_name", {"Terrain96x48.bmp"}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

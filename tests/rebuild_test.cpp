@@ -136,20 +136,25 @@ struct margin_case {
     std::int32_t bottom_width, bottom_height;  // 0 x 0: no Bottom.bmp
     std::int32_t sheet_width, sheet_height;
     std::string err;  // "%f" stands for the tile folder
+    bool right_top_down = false;  // Right.bmp stores its top row first
 };
 
 const margin_case margin_cases[] = {
-    {"only_right_widens", 26, 1461, 0, 0, 900, 1461, "Done!\n"},
-    {"only_bottom_heightens", 0, 0, 874, 39, 874, 1500, "Done!\n"},
+    {"only_right_widens", 26, 1461, 0, 0, 900, 1461, "Done!\n", false},
+    {"only_bottom_heightens", 0, 0, 874, 39, 874, 1500, "Done!\n", false},
     {"both_reach_outside",
      26, 1500, 950, 39, 900, 1500,
      "Error: %f/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 is "
      "used.\nError: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x "
-     "1461 is used.\nDone!\n"},
+     "1461 is used.\nDone!\n", false},
     {"wider_bottom_without_right", 0, 0, 1000, 39, 874, 1500,
      "Error: %f/Bottom.bmp is 1000 x 39, but without %f/Right.bmp the sheet is 874 wide; only its left "
-     "874 x 39 is used.\nDone!\n"},
-    {"narrower_bottom_shorter_right", 30, 100, 500, 10, 904, 1471, "Done!\n"},
+     "874 x 39 is used.\nDone!\n", false},
+    {"narrower_bottom_shorter_right", 30, 100, 500, 10, 904, 1471, "Done!\n", false},
+    // Stored top row first, a taller Right.bmp still gives its lowest rows.
+    {"top_down_right_reaches_outside", 26, 1500, 0, 0, 900, 1461,
+     "Error: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x 1461 "
+     "is used.\nDone!\n", true},
 };
 
 void PrintTo(const margin_case& c, std::ostream* out) { *out << c.name; }
@@ -157,6 +162,22 @@ void PrintTo(const margin_case& c, std::ostream* out) { *out << c.name; }
 std::string with_folder(std::string text, const std::string& folder) {
     for (std::size_t at; (at = text.find("%f")) != std::string::npos;) text.replace(at, 2, folder);
     return text;
+}
+
+// Rewrites a 24-bit bitmap written bottom-up as the same picture stored top
+// row first (a negative height).
+void store_top_down(const fs::path& path) {
+    bytes file = read_file_bytes(path);
+    const std::int32_t width = static_cast<std::int32_t>(file[18] | file[19] << 8 | file[20] << 16 | file[21] << 24);
+    const std::int32_t height = static_cast<std::int32_t>(file[22] | file[23] << 8 | file[24] << 16 | file[25] << 24);
+    const auto stride = static_cast<std::size_t>(row_stride(width));
+    bytes flipped(file.begin(), file.begin() + 54);
+    for (std::int32_t row = height - 1; row >= 0; --row) {
+        const auto from = file.begin() + 54 + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(row));
+        flipped.insert(flipped.end(), from, from + static_cast<std::ptrdiff_t>(stride));
+    }
+    put_u32(flipped, 22, static_cast<std::uint32_t>(-height));
+    write_file_bytes(path, flipped);
 }
 
 class RebuildMarginTest : public testing::TestWithParam<margin_case> {};
@@ -168,6 +189,7 @@ TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {
     fs::create_directory(folder);
     bytes right, bottom;
     if (c.right_width > 0) right = write_test_bitmap(work / "Tiles" / "Right.bmp", c.right_width, c.right_height, 1);
+    if (c.right_top_down) store_top_down(work / "Tiles" / "Right.bmp");
     if (c.bottom_width > 0)
         bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", c.bottom_width, c.bottom_height, 2);
     const bytes tile = write_test_bitmap(tile_file_name(folder, 0, 8), 96, 72, 3);
