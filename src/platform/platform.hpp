@@ -20,7 +20,8 @@ inline constexpr char path_separator = '/';
 
 // Makes sure there is a folder at `path`, creating one level when there is
 // none. False when afterwards there is still no folder there; `error` then
-// says why in a player's words.
+// says why in a player's words. A folder it made is removed again by an
+// interruption that comes while the folder is still empty.
 bool make_folder(const std::string& path, std::string& error);
 
 enum class folder_listing { ok, missing, not_a_folder, unreadable };
@@ -136,3 +137,47 @@ std::vector<unfinished_file> finish_write_batch();
 // that the new names survive a power cut. Called once a command's files are
 // written.
 void flush_written_folders();
+
+// ---- Keeping a player's files ----
+
+// What players call the place deleted files go: "Recycle Bin" on Windows,
+// "Trash" elsewhere.
+const char* trash_name();
+
+// Puts the regular file at `path` (the file it points to, for a symbolic
+// link) into the player's Trash or Recycle Bin, from where the desktop's
+// Restore puts it back at `path`. Its bytes are never copied.
+//
+// Linux and other POSIX systems: the freedesktop.org Trash of the user
+// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) for a file on the
+// same filesystem as that folder, else the Trash at the top of the file's
+// own filesystem ($topdir/.Trash/$uid, or $topdir/.Trash-$uid); the folders
+// are made as needed. The file is hard-linked into the Trash, so it stays
+// at `path` too until a new file is renamed over it; only where the
+// filesystem allows no hard link is it moved there instead. The entry is
+// flushed to the disk before the call returns, so a power cut keeps it.
+//
+// Windows: the file is moved to the Recycle Bin of its drive; it is no
+// longer at `path` afterwards. A drive whose deleted files the system would
+// destroy rather than keep (a network drive, say) is refused.
+//
+// So after a true return the file may or may not still be at `path`: a
+// caller writes the new file there either way. False when the file could
+// not be kept; then it is at `path` as it was, nothing of the attempt is
+// left in the Trash, and `reason` says why in a player's words (lower case,
+// no full stop: "can't make the folder /media/stick/.Trash-1000: the disk
+// is read-only").
+bool keep_in_trash(const std::string& path, std::string& reason);
+
+// True when `a` and `b` name one and the same file (following symbolic
+// links): the same device and inode, or on Windows the same volume and file
+// index, whatever names lead to it. False when either is missing.
+bool same_file(const std::string& a, const std::string& b);
+
+// ---- The end of a command ----
+
+// Called by a command once every file it writes is in place and its folders
+// are flushed: an interruption (Ctrl-C, the window or terminal closed, a
+// request to stop) from then on ends the program with status 0, since
+// nothing is left undone.
+void mark_all_in_place();

@@ -165,10 +165,25 @@ struct interruptible_temporary {
 };
 interruptible_temporary being_written[most_temporaries];
 
+// Set once every file of the command is in place: an interruption then
+// leaves nothing undone and ends the program with status 0.
+volatile sig_atomic_t all_in_place = 0;
+
+// The folder make_folder created in this run, if any: an interruption
+// removes it again while nothing was put in it (rmdir removes only an empty
+// folder).
+struct made_folder {
+    volatile sig_atomic_t recorded = 0;
+    std::string path;
+};
+made_folder folder_made;
+
 extern "C" void remove_temporary_and_stop(int signal_number) {
+    if (all_in_place) ::_exit(0);
     for (auto& temporary : being_written) {
         if (temporary.active) ::unlinkat(temporary.folder, temporary.name, 0);
     }
+    if (folder_made.recorded) ::rmdir(folder_made.path.c_str());
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);  // ends the process once this handler returns
 }
@@ -399,7 +414,12 @@ void guard_interruptions() {
 }
 
 bool make_folder(const std::string& path, std::string& error) {
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    folder_made.recorded = 0;
+    folder_made.path = path;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+        folder_made.recorded = 1;
+        return true;
+    }
     const int why = errno;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
@@ -566,3 +586,5 @@ void flush_written_folders() {
         folder.renamed_into = false;
     }
 }
+
+void mark_all_in_place() { all_in_place = 1; }

@@ -189,10 +189,23 @@ interruptible_temporary being_written;
 // the system shutting down: the temporary file goes (it was created with
 // FILE_SHARE_DELETE, so it can be deleted while open; it disappears when the
 // process ends), then the default handling ends the program.
+//
+// Once every file of the command is in place (all_in_place), nothing is left
+// undone: the program ends at once with status 0. A folder that make_folder
+// created is removed again while it is empty (RemoveDirectoryW removes only
+// an empty folder).
+volatile LONG all_in_place = 0;
+std::wstring folder_made;  // set before all_in_place or an interruption can read it
+
 BOOL WINAPI remove_temporary_and_stop(DWORD) {
+    if (all_in_place != 0) {
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
     EnterCriticalSection(&being_written.lock);
     if (!being_written.name.empty()) DeleteFileW(being_written.name.c_str());
     being_written.name.clear();
+    if (!folder_made.empty()) RemoveDirectoryW(folder_made.c_str());
     LeaveCriticalSection(&being_written.lock);
     return FALSE;
 }
@@ -308,7 +321,12 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, std::string& er
 
 bool make_folder(const std::string& path, std::string& error) {
     const std::wstring folder = windows_path(path);
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+        EnterCriticalSection(&being_written.lock);
+        folder_made = folder;
+        LeaveCriticalSection(&being_written.lock);
+        return true;
+    }
     const DWORD why = GetLastError();
     const DWORD existing = GetFileAttributesW(folder.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
@@ -523,3 +541,5 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
     }
     return file_write::ok;
 }
+
+void mark_all_in_place() { InterlockedExchange(&all_in_place, 1); }

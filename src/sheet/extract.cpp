@@ -113,6 +113,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
     // A full disk stops the command at the file that did not fit: the files
     // before it are complete, the ones after it as they were.
     if (done.out_of_room) return false;
+    if (done.all_written) mark_all_in_place();
     std::fputs("Done!\n", stderr);
     return done.all_written;
 }

@@ -308,6 +308,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
         return false;
     }
     if (!write_sheet(sheet_path, canvas)) return false;  // the one file it was all for
+    if (done.all_done) mark_all_in_place();
     std::fputs("Done!\n", stderr);
     return done.all_done;
 }
