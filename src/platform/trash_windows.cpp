@@ -161,10 +161,8 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
         return true;
     }
     // Deleted for good: the file goes back to its own name.
-    if (!MoveFileExW(second_name.c_str(), full.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        reason = "this drive has no Recycle Bin; the file is now " + utf8_text(second_name);
-        return false;
-    }
-    reason = "this drive has no Recycle Bin";
+    reason = "the system would have deleted it for good";
+    if (!MoveFileExW(second_name.c_str(), full.c_str(), MOVEFILE_WRITE_THROUGH))
+        reason += "; it is now " + utf8_text(second_name);
     return false;
 }

@@ -513,8 +513,73 @@ case_console() {
     [ ! -e "$win/Tilse" ] && [ "$(count_files "$win")" -eq 1 ] || fail "a console run wrote files"
 }
 
+# probe LABEL ARGS...: runs the platform probe (tests/windows/trash_probe.cpp)
+# in $win, with the freedesktop Trash that Wine's Recycle Bin uses in
+# $work/data (never the Trash of whoever runs the suite).
+probe() {
+    probe_label=$1
+    shift
+    probe_status=0
+    (cd "$win" && XDG_DATA_HOME="$work/data" exec timeout -k 5 "$limit" "$RUN" "$PROBE" "$@") \
+        </dev/null >"$log/$probe_label.out" 2>"$log/$probe_label.err" || probe_status=$?
+    sed 's/\r$//' "$log/$probe_label.out" >"$log/$probe_label.text"
+    echo "$probe_status" >"$log/$probe_label.status"
+}
+
+# probe_said LABEL STATUS LINE: the probe run LABEL ended with STATUS, saying LINE.
+probe_said() {
+    [ "$(status_of "$1")" = "$2" ] || fail "$1: exit status $(status_of "$1"), not $2 ($(cat "$log/$1.text"))"
+    [ "$(cat "$log/$1.text")" = "$3" ] || fail "$1: said \"$(cat "$log/$1.text")\", not \"$3\""
+}
+
+case_recycle_bin() {
+    : "${PROBE:?PROBE must name the trash_probe.exe built beside vemdra.exe}"
+    trash="$work/data/Trash"
+    mkdir "$work/data" # Wine makes the Trash folder, not the data folder above it
+    name='tile ü 漢.bmp'
+    mkdir "$win/Mod"
+    printf 'first edit' >"$win/Mod/$name"
+    # Kept: gone from its folder (moved, not copied), in the Trash with an
+    # entry that names it by its absolute path, percent-encoded.
+    probe keep1 keep "Mod\\$name"
+    probe_said keep1 0 "kept in the Recycle Bin"
+    [ ! -e "$win/Mod/$name" ] || fail "keep1: the file is still in its folder"
+    [ "$(cat "$trash/files/$name" 2>/dev/null)" = "first edit" ] || fail "keep1: no files/$name with its bytes"
+    encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="/"))' "$win/Mod/$name")
+    grep -qxF "Path=$encoded" "$trash/info/$name.trashinfo" 2>/dev/null ||
+        fail "keep1: the entry does not say Path=$encoded"
+    # A second file of the same name gets a name of its own there.
+    printf 'second edit' >"$win/Mod/$name"
+    probe keep2 keep "Mod/$name"
+    probe_said keep2 0 "kept in the Recycle Bin"
+    [ "$(ls -A "$trash/files" | wc -l)" -eq 2 ] || fail "keep2: not two files in the Trash"
+    [ "$(cat "$trash/files/$name")" = "first edit" ] || fail "keep2: the first kept file was replaced"
+    # No Trash can be made: Wine's shell would delete the file for good, and
+    # the file is put back in its place instead.
+    rm -rf "$work/data"
+    printf 'in the way' >"$work/data"
+    printf 'third edit' >"$win/Mod/$name"
+    probe unmakeable keep "Mod\\$name"
+    probe_said unmakeable 1 "not kept: the system would have deleted it for good"
+    [ "$(cat "$win/Mod/$name")" = "third edit" ] || fail "unmakeable: the file is not in its place as it was"
+    probe missing keep 'Mod\missing.bmp'
+    probe_said missing 1 "not kept: it is no longer there"
+    [ "$(ls -A "$win/Mod")" = "$name" ] || fail "something was left beside the file: $(ls -A "$win/Mod")"
+    # One file under two names, by volume and file index.
+    ln "$win/Mod/$name" "$win/linked.bmp"
+    cp "$win/Mod/$name" "$win/copy.bmp"
+    probe same_link same "Mod\\$name" linked.bmp
+    probe_said same_link 0 same
+    probe same_spelling same "Mod\\$name" "$(printf 'Z:%s' "$win/Mod/$name" | tr / '\\')"
+    probe_said same_spelling 0 same
+    probe same_copy same "Mod\\$name" copy.bmp
+    probe_said same_copy 1 different
+    probe same_missing same "Mod\\$name" missing.bmp
+    probe_said same_missing 1 different
+}
+
 case "$case_name" in
-usage | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption)
+usage | recycle_bin | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption)
     "case_$case_name"
     ;;
 *)
