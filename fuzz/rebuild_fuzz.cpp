@@ -10,9 +10,10 @@
 //   Bottom.bmp (counting the margins that decode), and holds, byte for byte,
 //   the margins and the 96 x 72 tiles on grey, as a plain model of the sheet
 //   built here from the decoded files has them; when that many pixel bytes
-//   don't fit a bitmap, or no file can be used, no sheet is written;
-// - the call succeeds exactly when every file decodes, every tile is 96 x 72
-//   and each margin fits beside the grid block;
+//   don't fit a bitmap, or any file can't be used (it does not decode, or a
+//   tile is not 96 x 72), no sheet is written;
+// - the call succeeds exactly when a sheet is written and each margin fits
+//   beside the grid block;
 // - nothing but the sheet is added to the folder.
 #include <fcntl.h>
 #include <unistd.h>
@@ -175,12 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cells[path] = cell;
     }
 
-    bool all_taken = true;
+    bool any_refused = false;
     pixel_image bottom, right;
     std::map<int, pixel_image> tiles;  // cell -> picture, for the tiles that can be placed
     for (const auto& [path, contents] : files) {
         pixel_image got = decode(contents);
-        if (got.width == 0) all_taken = false;
+        if (got.width == 0) any_refused = true;
         if (path == bottom_path) {
             bottom = std::move(got);
         } else if (path == right_path) {
@@ -188,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (got.width == tile_width && got.height == tile_height) {
             tiles[cells[path]] = std::move(got);
         } else {
-            all_taken = false;
+            any_refused = true;
         }
     }
     const std::int64_t wide = std::int64_t{grid_width} + right.width;
@@ -208,8 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool nothing_usable = bottom.width == 0 && right.width == 0 && tiles.empty();
     if (too_large) {
         fuzz_check(!done, "a sheet too large for a bitmap is a failure");
-    } else if (nothing_usable) {
-        fuzz_check(!done, "a folder with nothing usable is a failure and writes no sheet");
+    } else if (nothing_usable || any_refused) {
+        fuzz_check(!done, "a file that can't be used is a failure and writes no sheet");
     } else {
         // The model: grey, the row padding too; the bottom margin across the
         // lowest rows, the tiles in their cells above it, the right margin
@@ -225,9 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (right.width > 0)
             model_paste(right, grid_width, bottom.height, right.width,
                         std::min(right.height, grid_height), stride);
-        if (bottom.width > width || right.height > grid_height) all_taken = false;
-
-        fuzz_check(done == all_taken, "the call succeeds exactly when every file is taken whole");
+        const bool margins_fit = bottom.width <= width && right.height <= grid_height;
+        fuzz_check(done == margins_fit, "the call succeeds exactly when the margins fit");
         read_written_sheet();
         const auto header = encode_header(width, height);
         fuzz_check(written.size() == header.size() + model.size() &&

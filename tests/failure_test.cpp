@@ -373,11 +373,18 @@ expectation fails_writing(std::vector<std::string> args, std::string err,
 }
 
 expectation works(std::vector<std::string> args, std::vector<std::string> may_change,
-                  std::function<void(const work_tree&)> check) {
+                  std::function<void(const work_tree&)> check, std::string err = "Done!\n") {
     expectation e =
-        fails_writing(std::move(args), "Done!\n", std::move(may_change), std::move(check));
+        fails_writing(std::move(args), std::move(err), std::move(may_change), std::move(check));
     e.status = 0;
     return e;
+}
+
+// The line of a rebuild that leaves `count` of the 180 cells grey.
+std::string missing_tiles(int count, const std::string& folder = "Tiles") {
+    return std::to_string(count) + " of the 180 tiles " + (count == 1 ? "is" : "are") +
+           " missing in " + folder + "; " + (count == 1 ? "its cell is" : "their cells are") +
+           " grey.\n";
 }
 
 // A run-length coded (RLE8) file whose header claims width x height, with
@@ -486,12 +493,9 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.make_fifo("Tiles/tile_r00_c01.bmp");
-         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
-                                       "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a regular "
-                                       "file.\nDone!\n",
-                                       {"out.bmp"}, [](const work_tree& w) {
-                                           EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
-                                       });
+         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
+                               "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a regular "
+                               "file.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.time_limit = 10;
          return e;
      }},
@@ -507,11 +511,11 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.make_link("Tiles/tile_r00_c00.bmp", "/dev/zero");
          work.write_picture("Tiles/tile_r00_c01.bmp", 96, 72, 3);
-         expectation e = fails_writing({"rebuild", "/dev/zero", "Tiles"},
-                                       "Error: Can't read Tiles/tile_r00_c00.bmp: it is not a regular "
-                                       "file.\nError: Can't open /dev/zero for writing: it is not a "
-                                       "regular file.\n",
-                                       {}, {});
+         // The sheet's path leads to the very file a tile name links to.
+         expectation e = fails({"rebuild", "/dev/zero", "Tiles"},
+                               "Error: Can't write the sheet over /dev/zero: it is "
+                               "Tiles/tile_r00_c00.bmp, a file of the tile set it is made from; "
+                               "nothing was written.\n");
          e.limits.time_limit = 10;
          return e;
      }},
@@ -527,12 +531,8 @@ const failure_case failure_cases[] = {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.write("Tiles/Bottom.bmp", bytes(16, 0));
          work.resize("Tiles/Bottom.bmp", std::uint64_t{5} << 30);
-         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
-                                       "Error: Can't read Tiles/Bottom.bmp: it is not a BMP picture.\n"
-                                       "Done!\n",
-                                       {"out.bmp"}, [](const work_tree& w) {
-                                           EXPECT_EQ(read_test_bitmap(w / "out.bmp").height, 1461);
-                                       });
+         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
+                               "Error: Can't read Tiles/Bottom.bmp: it is not a BMP picture.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -547,7 +547,7 @@ const failure_case failure_cases[] = {
              const bytes bottom = test_pixels(874, 39, 2);
              EXPECT_EQ(bytes(sheet.rows.begin(), sheet.rows.begin() + 3 * 874),
                        bytes(bottom.begin(), bottom.begin() + 3 * 874));
-         });
+         }, missing_tiles(180) + "Done!\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -556,12 +556,8 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.write("Tiles/tile_r00_c01.bmp", rle8_claiming(26000, 27531, 2900000));
-         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
-                                       "Error: Tiles/tile_r00_c01.bmp is 26000 x 27531, not 96 x 72; its "
-                                       "cell is left grey.\nDone!\n",
-                                       {"out.bmp"}, [](const work_tree& w) {
-                                           EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
-                                       });
+         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
+                               "Error: Tiles/tile_r00_c01.bmp is 26000 x 27531, not 96 x 72.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -571,7 +567,8 @@ const failure_case failure_cases[] = {
          work.write("Tiles/Right.bmp", rle8_claiming(4000, 27531, 440000));
          expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
                                        "Error: Tiles/Right.bmp is 4000 x 27531 and reaches outside the "
-                                       "sheet; only its lower left 4000 x 1461 is used.\nDone!\n",
+                                       "sheet; only its lower left 4000 x 1461 is used.\n" +
+                                           missing_tiles(180) + "Done!\n",
                                        {"out.bmp"}, [](const work_tree& w) {
                                            const decoded sheet = read_test_bitmap(w / "out.bmp");
                                            EXPECT_EQ(sheet.width, 4874);
@@ -586,7 +583,8 @@ const failure_case failure_cases[] = {
          expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
                                        "Error: Tiles/Bottom.bmp is 30000 x 1000, but without "
                                        "Tiles/Right.bmp the sheet is 874 wide; only its left 874 x "
-                                       "1000 is used.\nDone!\n",
+                                       "1000 is used.\n" +
+                                           missing_tiles(180) + "Done!\n",
                                        {"out.bmp"}, [](const work_tree& w) {
                                            const decoded sheet = read_test_bitmap(w / "out.bmp");
                                            EXPECT_EQ(sheet.width, 874);
@@ -617,7 +615,11 @@ const failure_case failure_cases[] = {
                           EXPECT_EQ(fs::read_symlink(w / "Terrain96x48.bmp"), "Game/Terrain96x48.bmp");
                           EXPECT_EQ(read_test_bitmap(w / "Game/Terrain96x48.bmp").width, 900);
                           EXPECT_EQ(file_names(w / "Game"), std::vector<std::string>{"Terrain96x48.bmp"});
-                      });
+                      },
+                      missing_tiles(179) +
+                          "Terrain96x48.bmp was 5 x 3 and is now 900 x 1500: Tiles has a Right.bmp 26 "
+                          "pixels wide and a Bottom.bmp 39 rows high.\nThe previous Terrain96x48.bmp is "
+                          "in the Trash.\nDone!\n");
      }},
     {"a read-only sheet is left as it is",
      [](const work_tree& work) {
@@ -647,27 +649,28 @@ const failure_case failure_cases[] = {
          put_u16(tile, 28, 8);    // 8 bits a pixel,
          put_u32(tile, 46, 252);  // 252 colours, and the pixels at offset 54
          work.write("Tiles/tile_r00_c01.bmp", tile);
-         return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              "Error: Can't read Tiles/tile_r00_c01.bmp: the pixel data starts inside "
-                              "the colour table.\nDone!\n",
-                              {"out.bmp"}, {});
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't read Tiles/tile_r00_c01.bmp: the pixel data starts inside "
+                      "the colour table.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
-    {"24-bit tiles with bit-field masks: the usual layout is read, another refused",
+    {"24-bit tiles with bit-field masks of the usual layout are read",
+     [](const work_tree& work) {
+         work.write("Tiles/tile_r00_c00.bmp", tile_with_masks(0xFF0000, 0xFF00, 0xFF, 3));
+         return works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
+             const decoded sheet = read_test_bitmap(w / "out.bmp");
+             const bytes tile = test_pixels(96, 72, 3);
+             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461, 1, 1),
+                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                       0);
+         }, missing_tiles(179) + "Done!\n");
+     }},
+    {"24-bit tiles with bit-field masks of another layout are refused",
      [](const work_tree& work) {
          work.write("Tiles/tile_r00_c00.bmp", tile_with_masks(0xFF0000, 0xFF00, 0xFF, 3));
          work.write("Tiles/tile_r00_c01.bmp", tile_with_masks(0xFF, 0xFF00, 0xFF0000, 4));
-         return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              "Error: Can't read Tiles/tile_r00_c01.bmp: bit-field masks with 24 bits "
-                              "per pixel.\nDone!\n",
-                              {"out.bmp"}, [](const work_tree& w) {
-                                  const decoded sheet = read_test_bitmap(w / "out.bmp");
-                                  const bytes tile = test_pixels(96, 72, 3);
-                                  EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874),
-                                                                 1461, 1, 1),
-                                                        pixel_at(tile.data(), row_stride(96), 72, 0, 0),
-                                                        3 * 96),
-                                            0);
-                              });
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't read Tiles/tile_r00_c01.bmp: bit-field masks with 24 bits "
+                      "per pixel.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"temporary files left by an earlier killed run are removed, and nothing else",
      [](const work_tree& work) {
@@ -735,10 +738,8 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write(tile_file_name("Tiles", 7, 7), huge_header_in_100_bytes());
          work.write_picture(tile_file_name("Tiles", 0, 0), 96, 72);
-         expectation e = fails_writing(
-             {"rebuild", "out.bmp", "Tiles"},
-             "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\nDone!\n", {"out.bmp"},
-             [](const work_tree& w) { EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874); });
+         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
+                               "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          return e;
      }},
@@ -763,26 +764,9 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write(tile_file_name("Tiles", 3, 4), {});
          work.write_picture(tile_file_name("Tiles", 3, 5), 96, 72, 4);
-         return fails_writing(
-             {"rebuild", "out.bmp", "Tiles"},
-             "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": the file is empty.\nDone!\n",
-             {"out.bmp"}, [](const work_tree& w) {
-                 const decoded sheet = read_test_bitmap(w / "out.bmp");
-                 ASSERT_EQ(sheet.width, 874);
-                 ASSERT_EQ(sheet.height, 1461);
-                 const std::int32_t stride = row_stride(874);
-                 const std::uint8_t grey[3] = {127, 127, 127};
-                 // The empty tile's cell stays grey; its neighbour is in place.
-                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(4) + 50,
-                                                3 * 73 + 40),
-                                       grey, 3),
-                           0);
-                 const bytes neighbour = test_pixels(96, 72, 4);
-                 EXPECT_EQ(
-                     std::memcmp(pixel_at(sheet.rows.data(), stride, 1461, tile_x(5), 3 * 73 + 1),
-                                 pixel_at(neighbour.data(), row_stride(96), 72, 0, 0), 3 * 96),
-                     0);
-             });
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": the file is empty.\n" +
+                          "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"0-byte sheet",
      [](const work_tree& work) {
@@ -817,7 +801,7 @@ const failure_case failure_cases[] = {
          const std::string sheet = folder + "/new.bmp";
          return works({"rebuild", sheet, "Tiles"}, {sheet}, [sheet](const work_tree& w) {
              EXPECT_EQ(w.snapshot().count(sheet), 1u);
-         });
+         }, missing_tiles(179) + "Done!\n");
      }},
     {"rebuild from a tile folder path of 4,096 characters",
      [](const work_tree& work) {
@@ -854,7 +838,7 @@ const failure_case failure_cases[] = {
              const decoded sheet = read_test_bitmap(w / "out.bmp");
              EXPECT_EQ(sheet.width, 900);
              EXPECT_EQ(sheet.height, 1500);
-         });
+         }, missing_tiles(179, folder) + "Done!\n");
      }},
     {"tile set folder full of garbage",
      [](const work_tree& work) {
@@ -865,8 +849,7 @@ const failure_case failure_cases[] = {
          work.write_picture("out.bmp", 1000, 1500);
          // Nothing of the garbage can be used, so no sheet is written.
          return fails({"rebuild", "out.bmp", "Tiles"},
-                      line_per_file(names, "Error: Can't read %s: *.\n") +
-                          "Error: None of the tiles in Tiles could be used; out.bmp was not written.\n");
+                      line_per_file(names, "Error: Can't read %s: *.\n") + "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
 
     // ---- A player's sheet is never replaced by one made of nothing ----
@@ -917,8 +900,8 @@ const failure_case failure_cases[] = {
          return fails({"rebuild", "Terrain96x48.bmp", "Tiles"},
                       line_per_file(tiles, "Error: Can't read %s: it is a PNG picture, not a BMP; "
                                            "save it as BMP.\n") +
-                          "Error: None of the tiles in Tiles could be used; Terrain96x48.bmp was not "
-                          "written.\n");
+                          "Error: Terrain96x48.bmp was not written; fix or remove the files above and "
+                          "run again.\n");
      }},
     {"rebuild takes a tile whose name is in capitals",
      [](const work_tree& work) {
@@ -931,18 +914,15 @@ const failure_case failure_cases[] = {
              EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1471, 1, 1),
                                    pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
                        0);
-         });
+         }, missing_tiles(179) + "Done!\n");
      }},
     {"rebuild with a tile saved as PNG under its own name",
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.write_picture("Tiles/tile_r00_c01.png", 96, 72, 4);
-         return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              "Error: Can't use Tiles/tile_r00_c01.png: a tile must be a BMP file "
-                              "named tile_r00_c01.bmp; its cell is left grey.\nDone!\n",
-                              {"out.bmp"}, [](const work_tree& w) {
-                                  EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
-                              });
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't use Tiles/tile_r00_c01.png: a tile must be a BMP file "
+                      "named tile_r00_c01.bmp.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild with a text file and an empty file under tile names",
      [](const work_tree& work) {
@@ -950,20 +930,17 @@ const failure_case failure_cases[] = {
          const std::string text = "my notes\n";
          work.write("Tiles/tile_r00_c01.bmp", bytes(text.begin(), text.end()));
          work.write("Tiles/tile_r00_c02.bmp", {});
-         return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP picture.\n"
-                              "Error: Can't read Tiles/tile_r00_c02.bmp: the file is empty.\n"
-                              "Done!\n",
-                              {"out.bmp"}, [](const work_tree& w) {
-                                  EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 874);
-                              });
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP picture.\n"
+                      "Error: Can't read Tiles/tile_r00_c02.bmp: the file is empty.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild with Right.bmp missing and a Bottom.bmp wider than the grid block",
      [](const work_tree& work) {
          work.write_picture("Tiles/Bottom.bmp", 1000, 39, 2);
          return fails_writing({"rebuild", "out.bmp", "Tiles"},
                               "Error: Tiles/Bottom.bmp is 1000 x 39, but without Tiles/Right.bmp the "
-                              "sheet is 874 wide; only its left 874 x 39 is used.\nDone!\n",
+                              "sheet is 874 wide; only its left 874 x 39 is used.\n" +
+                                  missing_tiles(180) + "Done!\n",
                               {"out.bmp"}, [](const work_tree& w) {
                                   const decoded sheet = read_test_bitmap(w / "out.bmp");
                                   EXPECT_EQ(sheet.width, 874);

@@ -18,13 +18,23 @@ TEST(ProgramTest, ExtractsAndRebuildsWithTheDefaultNames) {
     EXPECT_EQ(extracted.out, "");
     EXPECT_EQ(file_names(work.path).size(), 183u);  // the sheet, 180 tiles, 2 margins
 
+    // The game's sheet has grid lines of its own colour, which no file of
+    // the folder holds: it goes to the Trash before the new one replaces it.
+    fs::remove_all(trash_folder());
     const run_result rebuilt = run_vemdra({"rebuild"}, {.folder = work.path});
     EXPECT_EQ(rebuilt.status, 0);
-    EXPECT_EQ(rebuilt.err, "Done!\n");
+    EXPECT_EQ(rebuilt.err, "The previous Terrain96x48.bmp is in the Trash.\nDone!\n");
     const bytes sheet = read_file_bytes(work / "Terrain96x48.bmp");
     EXPECT_EQ(sheet.size(), original.size());
     EXPECT_NE(sheet, original);  // the grid lines are grey now
+    EXPECT_EQ(read_file_bytes(trash_folder() / "files" / "Terrain96x48.bmp"), original);
     EXPECT_EQ(file_names(work.path).size(), 183u) << "no temporary file is left";
+
+    // Rebuilt again, the sheet holds nothing the folder does not: nothing
+    // more is kept.
+    const run_result again = run_vemdra({"rebuild"}, {.folder = work.path});
+    EXPECT_EQ(again.err, "Done!\n");
+    EXPECT_EQ(file_names(trash_folder() / "files").size(), 1u);
 }
 
 TEST(ProgramTest, RebuildFindsTheTilesBesideTheSheet) {
@@ -33,7 +43,7 @@ TEST(ProgramTest, RebuildFindsTheTilesBesideTheSheet) {
     write_test_bitmap(work / "set" / "Right.bmp", 26, 1461);
     const run_result r = run_vemdra({"rebuild", "set/new.bmp"}, {.folder = work.path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Done!\n");
+    EXPECT_EQ(r.err, "180 of the 180 tiles are missing in set; their cells are grey.\nDone!\n");
     EXPECT_EQ(read_test_bitmap(work / "set" / "new.bmp").width, 900);
 }
 

@@ -83,10 +83,9 @@ TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
              write_file_bytes(f / "tile_r04_c04.png", bytes{0x89, 'P', 'N', 'G'});
          },
          "Error: Can't read %f/Right.bmp: the file is empty.\n"
-         "Error: Can't use %f/tile_r04_c04.png: a tile must be a BMP file named tile_r04_c04.bmp; its cell is "
-         "left grey.\n"
-         "Error: %f/tile_r03_c03.bmp is 95 x 72, not 96 x 72; its cell is left grey.\n"
-         "Error: None of the tiles in %f could be used; %s was not written.\n"},
+         "Error: Can't use %f/tile_r04_c04.png: a tile must be a BMP file named tile_r04_c04.bmp.\n"
+         "Error: %f/tile_r03_c03.bmp is 95 x 72, not 96 x 72.\n"
+         "Error: %s was not written; fix or remove the files above and run again.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +118,7 @@ TEST(RebuildTest, FindsFilesWhateverTheirLetterCase) {
     const bytes right = write_test_bitmap(folder / "right.BMP", 26, 1461, 4);
     const rebuilt r = rebuild(work);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.err, "Done!\n");
+    EXPECT_EQ(r.err, "178 of the 180 tiles are missing in " + folder.string() + "; their cells are grey.\nDone!\n");
     ASSERT_EQ(r.sheet.width, 900);
     EXPECT_TRUE(holds(r.sheet, 1, 1, upper, 96, 72, 96, 72));
     EXPECT_TRUE(holds(r.sheet, 98, 74, exact, 96, 72, 96, 72));
@@ -140,26 +139,31 @@ struct margin_case {
 };
 
 const margin_case margin_cases[] = {
-    {"only_right_widens", 26, 1461, 0, 0, 900, 1461, "Done!\n", false},
-    {"only_bottom_heightens", 0, 0, 874, 39, 874, 1500, "Done!\n", false},
+    {"only_right_widens", 26, 1461, 0, 0, 900, 1461, "%m179\nDone!\n", false},
+    {"only_bottom_heightens", 0, 0, 874, 39, 874, 1500, "%m179\nDone!\n", false},
     {"both_reach_outside",
      26, 1500, 950, 39, 900, 1500,
      "Error: %f/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 is "
      "used.\nError: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x "
-     "1461 is used.\nDone!\n", false},
+     "1461 is used.\n%m179\nDone!\n", false},
     {"wider_bottom_without_right", 0, 0, 1000, 39, 874, 1500,
      "Error: %f/Bottom.bmp is 1000 x 39, but without %f/Right.bmp the sheet is 874 wide; only its left "
-     "874 x 39 is used.\nDone!\n", false},
-    {"narrower_bottom_shorter_right", 30, 100, 500, 10, 904, 1471, "Done!\n", false},
+     "874 x 39 is used.\n%m179\nDone!\n", false},
+    {"narrower_bottom_shorter_right", 30, 100, 500, 10, 904, 1471, "%m179\nDone!\n", false},
     // Stored top row first, a taller Right.bmp still gives its lowest rows.
     {"top_down_right_reaches_outside", 26, 1500, 0, 0, 900, 1461,
      "Error: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x 1461 "
-     "is used.\nDone!\n", true},
+     "is used.\n%m179\nDone!\n", true},
 };
 
 void PrintTo(const margin_case& c, std::ostream* out) { *out << c.name; }
 
+// "%f" stands for the tile folder, "%m179\n" for the line that says 179
+// tiles are missing in it.
 std::string with_folder(std::string text, const std::string& folder) {
+    const std::string missing = "%m179\n";
+    for (std::size_t at; (at = text.find(missing)) != std::string::npos;)
+        text.replace(at, missing.size(), "179 of the 180 tiles are missing in %f; their cells are grey.\n");
     for (std::size_t at; (at = text.find("%f")) != std::string::npos;) text.replace(at, 2, folder);
     return text;
 }
@@ -195,7 +199,7 @@ TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {
     const bytes tile = write_test_bitmap(tile_file_name(folder, 0, 8), 96, 72, 3);
     const rebuilt r = rebuild(work);
     EXPECT_EQ(r.err, with_folder(c.err, folder));
-    EXPECT_EQ(r.ok, c.err == "Done!\n");
+    EXPECT_EQ(r.ok, c.err.find("Error") == std::string::npos);
     ASSERT_EQ(r.sheet.width, c.sheet_width);
     ASSERT_EQ(r.sheet.height, c.sheet_height);
     EXPECT_TRUE(holds(r.sheet, 777, 1, tile, 96, 72, 96, 72));
@@ -227,15 +231,16 @@ TEST(RebuildTest, MissingTileLeavesItsCellGrey) {
             if (r != 5 || c != 3) write_test_bitmap(tile_file_name((work / "Tiles").string(), r, c), 96, 72, r * 9 + c);
     const rebuilt result = rebuild(work);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.err, "Done!\n");
+    EXPECT_EQ(result.err,
+              "1 of the 180 tiles is missing in " + (work / "Tiles").string() + "; its cell is grey.\nDone!\n");
     EXPECT_TRUE(is_grey(result.sheet, 292, 366, 96, 72));
     EXPECT_FALSE(is_grey(result.sheet, 292 - 97, 366, 96, 72));
     EXPECT_TRUE(holds(result.sheet, 292, 366 - 73, test_pixels(96, 72, 4 * 9 + 3), 96, 72, 96, 72));
 }
 
 // A tile of the wrong size, one the reader rejects, or a folder in its place
-// is reported and left out; its neighbours are untouched and the command
-// fails.
+// is reported, and no sheet is written: it would lose what those files stand
+// for.
 TEST(RebuildTest, ReportsTilesItCannotPlace) {
     temp_folder work;
     const std::string folder = (work / "Tiles").string();
@@ -245,19 +250,18 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
     write_file_bytes(tile_file_name(folder, 2, 4), bytes{'B', 'M', 1, 2, 3});
     write_file_bytes(tile_file_name(folder, 2, 5), bytes{});
     fs::create_directory(tile_file_name(folder, 2, 6));
-    const bytes neighbour = write_test_bitmap(tile_file_name(folder, 2, 1), 96, 72, 9);
+    write_test_bitmap(tile_file_name(folder, 2, 1), 96, 72, 9);
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
     const std::string expected =
-        "Error: " + tile_file_name(folder, 2, 2) + " is 100 x 72, not 96 x 72; its cell is left grey.\n" +
-        "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72; its cell is left grey.\n" +
+        "Error: " + tile_file_name(folder, 2, 2) + " is 100 x 72, not 96 x 72.\n" +
+        "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72.\n" +
         "Error: Can't read " + tile_file_name(folder, 2, 4) + ": the file is cut short inside its headers.\n" +
         "Error: Can't read " + tile_file_name(folder, 2, 5) + ": the file is empty.\n" +
-        "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading.\n" + "Done!\n";
+        "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading.\n" + "Error: " +
+        (work / "out.bmp").string() + " was not written; fix or remove the files above and run again.\n";
     EXPECT_EQ(r.err, expected);
-    EXPECT_TRUE(is_grey(r.sheet, 97 * 2 + 1, 73 * 2 + 1, 97 * 5 - 1, 72));
-    EXPECT_TRUE(holds(r.sheet, 98, 147, neighbour, 96, 72, 96, 72));
-    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 146));
+    EXPECT_FALSE(fs::exists(work / "out.bmp"));
 }
 
 // Tiles are read from tile row 19 up to tile row 0, each from column 0 to 8;
@@ -276,8 +280,8 @@ TEST(RebuildTest, ReadsTilesBottomRowFirst) {
     }
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, expected + "Error: None of the tiles in " + folder + " could be used; " +
-                         (work / "out.bmp").string() + " was not written.\n");
+    EXPECT_EQ(r.err, expected + "Error: " + (work / "out.bmp").string() +
+                         " was not written; fix or remove the files above and run again.\n");
     EXPECT_FALSE(fs::exists(work / "out.bmp"));
 }
 
@@ -311,21 +315,18 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
     write_test_bitmap(work / "Tiles" / "tile_r01_c00.png", 96, 72);
     write_test_bitmap(work / "Tiles" / "tile_r01_c01.bmp.png", 96, 72);
     write_test_bitmap(work / "Tiles" / "Bottom", 874, 10);
-    const bytes placed = write_test_bitmap(work / "Tiles" / "tile_r01_c02.bmp", 96, 72, 5);
+    write_test_bitmap(work / "Tiles" / "tile_r01_c02.bmp", 96, 72, 5);
     write_test_bitmap(work / "Tiles" / "tile_r01_c02.png", 96, 72);  // the BMP of that name is used
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err,
-              "Error: Can't use " + folder + "/Bottom: a margin must be a BMP file named Bottom.bmp; the sheet is "
-              "made without it.\n" +
-              "Error: Can't use " + folder + "/tile_r01_c00.png: a tile must be a BMP file named tile_r01_c00.bmp; "
-              "its cell is left grey.\n" +
+              "Error: Can't use " + folder + "/Bottom: a margin must be a BMP file named Bottom.bmp.\n" +
+              "Error: Can't use " + folder + "/tile_r01_c00.png: a tile must be a BMP file named tile_r01_c00.bmp.\n" +
               "Error: Can't use " + folder + "/tile_r01_c01.bmp.png: a tile must be a BMP file named "
-              "tile_r01_c01.bmp; its cell is left grey.\n" +
-              expected + "Done!\n");
-    ASSERT_EQ(r.sheet.height, 1461);
-    EXPECT_TRUE(holds(r.sheet, 195, 74, placed, 96, 72, 96, 72));
-    EXPECT_TRUE(is_grey(r.sheet, 0, 0, 874, 73));
+              "tile_r01_c01.bmp.\n" +
+              expected + "Error: " + (work / "out.bmp").string() +
+              " was not written; fix or remove the files above and run again.\n");
+    EXPECT_FALSE(fs::exists(work / "out.bmp"));
 }
 
 
@@ -350,7 +351,8 @@ TEST(RebuildTest, UnwritableSheetIsReportedAfterTheWork) {
     testing::internal::CaptureStderr();
     const std::string sheet = (work / "no" / "out.bmp").string();
     EXPECT_FALSE(rebuild_sheet(sheet, work.path.string()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + sheet + " for writing: its folder does not exist.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Can't open " + sheet + " for writing: its folder does not exist.\n");
 }
 
 // Extract then rebuild gives the sheet back but for the grid lines (grey)

@@ -30,6 +30,30 @@ temp_folder::~temp_folder() {
     fs::remove_all(path, ignored);
 }
 
+namespace {
+
+// The tests' own home folder: the files the program keeps before replacing
+// them go to the Trash under it, never to the Trash of whoever runs the
+// tests. Set before any test runs, and passed on to the program.
+struct test_home {
+    fs::path path;
+    test_home() {
+        path = fs::temp_directory_path() / ("vemdra-test-home-" + std::to_string(::getpid()));
+        fs::create_directories(path / ".local" / "share");
+        ::setenv("HOME", path.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path / ".local" / "share").c_str(), 1);
+    }
+    ~test_home() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+const test_home home;
+
+}  // namespace
+
+fs::path trash_folder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+
 bytes read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "can't open " << path;

@@ -28,6 +28,10 @@ struct temp_folder {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
+// The Trash the program keeps replaced files in during the tests (under a
+// home folder of the test program's own, set for the program too).
+fs::path trash_folder();
+
 bytes read_file_bytes(const fs::path& path);
 void write_file_bytes(const fs::path& path, const bytes& contents);
 

@@ -5,73 +5,105 @@
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
+#include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
 
 namespace {
 
-enum class write_outcome { written, failed, out_of_room };
+// How the files of an extract went so far.
+struct extract_job {
+    const pixel_image& sheet;
+    std::string folder;
+    bool all_written = true;
+    bool out_of_room = false;  // the disk is full: nothing more is tried
+    kept_files kept;
 
-// Writes one file of the tile set and says what became of it, in one line
-// when it was not written.
-write_outcome write_file(const std::string& path, std::int32_t width, std::int32_t height,
-                         const std::uint8_t* pixels) {
+    void count(file_write result) {
+        all_written &= result == file_write::ok;
+        out_of_room |= result == file_write::no_room;
+    }
+};
+
+// Writes one file of the tile set, `name` in the folder, and says what
+// became of it, in one line when it was not written. A file there that holds
+// other pixels (an edited tile) goes to the Trash first; one that can't be
+// kept there is left alone.
+void write_file(extract_job& job, const std::string& name, bool is_tile, std::int32_t width,
+                std::int32_t height, const std::uint8_t* pixels) {
+    const std::string path = path_in(job.folder, name);
+    const bool edited = replaces_other_pixels(path, width, height, pixels);
+    if (edited && !keep_previous(path)) {
+        job.all_written = false;
+        return;
+    }
     const write_result result = write_bitmap(path, width, height, pixels);
     report_write(path, result);
-    if (result.written()) return write_outcome::written;
-    return result.status == file_write::no_room ? write_outcome::out_of_room
-                                                : write_outcome::failed;
+    job.count(result.status);
+    if (edited && result.written()) {
+        if (is_tile) {
+            ++job.kept.tiles;
+        } else {
+            job.kept.others.push_back(name);
+        }
+    }
 }
 
 // Cuts the w x h rectangle at (x, y) of the sheet into a buffer, its row
-// padding set to 0, and writes it as a bitmap file.
-write_outcome write_margin(const pixel_image& sheet, std::int32_t x, std::int32_t y, std::int32_t w,
-                  std::int32_t h, const std::string& path) {
+// padding set to 0, and writes it as the margin `name`.
+void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t w,
+                  std::int32_t h, const std::string& name) {
     byte_buffer margin = make_buffer(static_cast<std::size_t>(pixel_bytes(w, h)));
-    cut_block(sheet.pixels(), x, y, w, h, sheet.stride, margin.data.get());
+    cut_block(job.sheet.pixels(), x, y, w, h, job.sheet.stride, margin.data.get());
     clear_row_padding(margin.data.get(), w, h);
-    return write_file(path, w, h, margin.data.get());
+    write_file(job, name, false, w, h, margin.data.get());
 }
 
 // The bottom margin's rows are the sheet's lowest stored rows, at the same
 // stride; when their padding bytes are 0 already they are written as they
 // stand, without a copy.
-write_outcome write_bottom(const pixel_image& sheet, const std::string& path) {
+void write_bottom(extract_job& job) {
+    const pixel_image& sheet = job.sheet;
     const std::int32_t height = sheet.height - grid_height;
     const std::size_t used = row_bytes(sheet.width);
     for (std::int32_t row = 0; row < height; ++row) {
         const std::uint8_t* padding = sheet.row(row) + used;
         for (std::size_t p = used; p < static_cast<std::size_t>(sheet.stride); ++p) {
-            if (*padding++ != 0) return write_margin(sheet, 0, 0, sheet.width, height, path);
+            if (*padding++ != 0) return write_margin(job, 0, 0, sheet.width, height, bottom_name);
         }
     }
-    return write_file(path, sheet.width, height, sheet.pixels());
+    write_file(job, bottom_name, false, sheet.width, height, sheet.pixels());
 }
-
-// How the files of an extract went so far.
-struct progress {
-    bool all_written = true;
-    bool out_of_room = false;  // the disk is full: nothing more is tried
-
-    void count(write_outcome result) {
-        all_written &= result == write_outcome::written;
-        out_of_room |= result == write_outcome::out_of_room;
-    }
-};
 
 // Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
 // column 0 to column 8, through one reused buffer.
-void write_tiles(const pixel_image& sheet, const std::string& folder, progress& done) {
-    const std::int32_t grid_base = sheet.height - grid_height;
+void write_tiles(extract_job& job) {
+    const std::int32_t grid_base = job.sheet.height - grid_height;
     byte_buffer tile =
         make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
-        for (std::int32_t c = 0; c < tile_columns && !done.out_of_room; ++c) {
-            cut_block(sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
-                      tile_height, sheet.stride, tile.data.get());
-            done.count(write_file(tile_file_name(folder, r, c), tile_width, tile_height,
-                                  tile.data.get()));
+        for (std::int32_t c = 0; c < tile_columns && !job.out_of_room; ++c) {
+            cut_block(job.sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
+                      tile_height, job.sheet.stride, tile.data.get());
+            write_file(job, tile_name(r, c), true, tile_width, tile_height, tile.data.get());
         }
     }
+}
+
+// The file of the tile set that would be written over the sheet itself, if
+// any: the sheet lies in the folder under a tile set name, or is that file
+// through a link.
+std::string file_over_sheet(const std::string& sheet_path, const std::string& folder,
+                            const pixel_image& sheet) {
+    std::vector<std::string> names;
+    if (sheet.height > grid_height) names.push_back(bottom_name);
+    if (sheet.width > grid_width) names.push_back(right_name);
+    for (std::int32_t r = 0; r < tile_rows; ++r)
+        for (std::int32_t c = 0; c < tile_columns; ++c) names.push_back(tile_name(r, c));
+    for (const std::string& name : names) {
+        const std::string path = path_in(folder, name);
+        if (same_file(path, sheet_path)) return path;
+    }
+    return {};
 }
 
 }  // namespace
@@ -89,6 +121,14 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
         show_size_warning();
         return false;
     }
+    const std::string over_sheet = file_over_sheet(sheet_path, folder, sheet);
+    if (!over_sheet.empty()) {
+        std::fprintf(stderr,
+                     "Error: Can't extract %s into %s: %s is the sheet itself, and it would be "
+                     "replaced; nothing was written.\n",
+                     sheet_path.c_str(), folder_itself(folder).c_str(), over_sheet.c_str());
+        return false;
+    }
     // The folder is made only now, for files that are about to be written.
     std::string error;
     if (!make_folder(folder_itself(folder), error)) {
@@ -96,24 +136,24 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
                      folder_itself(folder).c_str(), error.c_str());
         return false;
     }
-    progress done;
+    extract_job job{sheet, folder, true, false, {}};
     begin_write_batch();
-    if (sheet.height > grid_height) done.count(write_bottom(sheet, bottom_file_name(folder)));
-    if (sheet.width > grid_width && !done.out_of_room) {
-        done.count(write_margin(sheet, grid_width, sheet.height - grid_height,
-                                sheet.width - grid_width, grid_height, right_file_name(folder)));
+    if (sheet.height > grid_height) write_bottom(job);
+    if (sheet.width > grid_width && !job.out_of_room) {
+        write_margin(job, grid_width, sheet.height - grid_height, sheet.width - grid_width,
+                     grid_height, right_name);
     }
-    write_tiles(sheet, folder, done);
+    write_tiles(job);
     for (const unfinished_file& file : finish_write_batch()) {
         report_write(file.path, {file.result, file.error});
-        done.count(file.result == file_write::no_room ? write_outcome::out_of_room
-                                                      : write_outcome::failed);
+        job.count(file.result);
     }
     flush_written_folders();
     // A full disk stops the command at the file that did not fit: the files
     // before it are complete, the ones after it as they were.
-    if (done.out_of_room) return false;
-    if (done.all_written) mark_all_in_place();
+    if (job.out_of_room) return false;
+    if (job.all_written) mark_all_in_place();
+    report_kept(job.kept, folder);
     std::fputs("Done!\n", stderr);
-    return done.all_written;
+    return job.all_written;
 }

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
+#include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
 #include "sheet/tile_set.hpp"
 
@@ -23,7 +24,8 @@ using tile_set_files = std::array<tile_set_file, slot_count>;
 // What the files of the folder gave the sheet so far.
 struct tally {
     int used = 0;          // files whose pixels are in the sheet
-    bool all_done = true;  // no file was refused
+    int refused = 0;       // files that are there but can't be used
+    bool all_done = true;  // every margin fits the sheet
 };
 
 // Lists the tile set folder and finds the tile set's files in it; false (and
@@ -63,16 +65,15 @@ bool find_tile_set(const std::string& folder, const std::string& sheet_path,
 
 // Opens one file of the tile set in `folder` and checks its headers: true
 // when it is there to read. A missing file is no fault; one that is there
-// but can't be opened or taken is reported, and so is the picture saved
-// under another extension. `left_out` says what becomes of the sheet without
-// it.
+// but can't be opened or taken is reported and counted as refused, and so is
+// the picture saved under another extension.
 bool open_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
-                        const char* left_out, picture_source& source, tally& done) {
+                        picture_source& source, tally& done) {
     if (file.found.empty()) {
         for (const std::string& other : file.other_formats) {
-            std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP file named %s; %s.\n",
-                         path_in(folder, other).c_str(), kind, file.wanted.c_str(), left_out);
-            done.all_done = false;
+            std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP file named %s.\n",
+                         path_in(folder, other).c_str(), kind, file.wanted.c_str());
+            ++done.refused;
         }
         return false;
     }
@@ -81,7 +82,7 @@ bool open_tile_set_file(const std::string& folder, const tile_set_file& file, co
     if (opened.ok()) return true;
     if (opened.status == read_status::absent) return false;  // gone since the folder was listed
     report_unreadable(path, opened);
-    done.all_done = false;
+    ++done.refused;
     return false;
 }
 
@@ -102,12 +103,10 @@ struct margins {
 
 void open_margins(const std::string& folder, const tile_set_files& files, margins& m,
                   tally& done) {
-    const char* kind = "a margin";
-    const char* left_out = "the sheet is made without it";
     m.bottom.present =
-        open_tile_set_file(folder, files[bottom_slot], kind, left_out, m.bottom.source, done);
+        open_tile_set_file(folder, files[bottom_slot], "a margin", m.bottom.source, done);
     m.right.present =
-        open_tile_set_file(folder, files[right_slot], kind, left_out, m.right.source, done);
+        open_tile_set_file(folder, files[right_slot], "a margin", m.right.source, done);
 }
 
 // The sheet's size from the margins' headers: false (and one line) when its
@@ -141,7 +140,7 @@ void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::si
     }
     report_unreadable(m.source.path(), read);
     m.present = false;
-    done.all_done = false;
+    ++done.refused;
 }
 
 // Reads what the sheet shows of the margins: 1461 rows of the right margin,
@@ -247,23 +246,22 @@ void paste_tiles(const std::string& folder, const tile_set_files& files, std::in
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns; ++c) {
             picture_source source;
-            if (!open_tile_set_file(folder, files[tile_slot(r, c)], "a tile",
-                                    "its cell is left grey", source, done))
+            if (!open_tile_set_file(folder, files[tile_slot(r, c)], "a tile", source, done))
                 continue;
             // A tile of another size is refused from its headers, before
             // any of its pixels is read.
             if (source.width() != tile_width || source.height() != tile_height) {
-                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d; its cell is left grey.\n",
+                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d.\n",
                              source.path().c_str(), source.width(), source.height(), tile_width,
                              tile_height);
-                done.all_done = false;
+                ++done.refused;
                 continue;
             }
             pixel_image tile;
             const read_result read = read_pixels(source, tile_width, tile_height, tile);
             if (!read.ok()) {
                 report_unreadable(source.path(), read);
-                done.all_done = false;
+                ++done.refused;
                 continue;
             }
             paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
@@ -271,6 +269,139 @@ void paste_tiles(const std::string& folder, const tile_set_files& files, std::in
             ++done.used;
         }
     }
+}
+
+// The file of the tile set that the sheet would be written over, if any:
+// the sheet lies in the tile folder under a name the folder's listing takes
+// for a file of the tile set, or it is one of those files through a link.
+std::string tile_set_file_at(const std::string& sheet_path, const std::string& folder,
+                             const tile_set_files& files) {
+    const auto cut = sheet_path.find_last_of(path_separator == '\\' ? "/\\" : "/");
+    const std::string sheet_folder = cut == std::string::npos ? "." : sheet_path.substr(0, cut);
+    const std::string sheet_name = cut == std::string::npos ? sheet_path : sheet_path.substr(cut + 1);
+    if (same_file(folder_itself(sheet_folder), folder_itself(folder))) {
+        for (const tile_set_file& file : find_tile_set_files({sheet_name})) {
+            if (!file.found.empty() || !file.other_formats.empty())
+                return path_in(folder, file.found.empty() ? file.other_formats.front() : file.found);
+        }
+    }
+    if (!same_file(sheet_path, sheet_path)) return {};  // no sheet there yet
+    for (const tile_set_file& file : files) {
+        if (!file.found.empty() && same_file(path_in(folder, file.found), sheet_path))
+            return path_in(folder, file.found);
+    }
+    return {};
+}
+
+// A rectangle of the sheet, x from the left and y from the top.
+struct area {
+    std::int32_t x, y, w, h;
+};
+
+// The parts of the new sheet that no file of the folder covers, where it is
+// grey: the grid lines, the cells of missing tiles, the rows above a right
+// margin shorter than the grid block, and what is right of a bottom margin
+// narrower than the sheet.
+std::vector<area> uncovered_areas(const tile_set_files& files, const margins& m,
+                                  const pixel_image& canvas, std::int32_t bottom_width) {
+    std::vector<area> areas;
+    for (std::int32_t r = 0; r <= tile_rows; ++r) areas.push_back({0, r * row_pitch, grid_width, 1});
+    for (std::int32_t c = 0; c <= tile_columns; ++c)
+        areas.push_back({c * column_pitch, 0, 1, grid_height});
+    for (std::int32_t r = 0; r < tile_rows; ++r) {
+        for (std::int32_t c = 0; c < tile_columns; ++c) {
+            if (files[tile_slot(r, c)].found.empty())
+                areas.push_back({tile_x(c), r * row_pitch + 1, tile_width, tile_height});
+        }
+    }
+    if (m.right.present && m.right.image.height < grid_height) {
+        areas.push_back({grid_width, 0, canvas.width - grid_width,
+                         grid_height - m.right.image.height});
+    }
+    if (canvas.height > grid_height && bottom_width < canvas.width) {
+        areas.push_back({bottom_width, grid_height, canvas.width - bottom_width,
+                         canvas.height - grid_height});
+    }
+    return areas;
+}
+
+// True when every pixel of `areas` in `sheet` is grey.
+bool all_grey(const pixel_image& sheet, const std::vector<area>& areas) {
+    for (const area& a : areas) {
+        for (std::int32_t y = a.y; y < a.y + a.h; ++y) {
+            const std::uint8_t* at = sheet.row(sheet.height - 1 - y) + row_bytes(a.x);
+            for (std::size_t i = 0; i < row_bytes(a.w); ++i) {
+                if (at[i] != fill_grey) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What the sheet that is there already holds.
+struct previous_sheet {
+    bool there = false;   // a picture the tool reads is at the sheet's path
+    std::int32_t width = 0, height = 0;
+    bool keep = false;    // it holds pixels that no file of the folder holds
+};
+
+// Looks at the sheet that the new one replaces: its size from its header,
+// and, when the size is the same, its pixels where the new sheet is grey. A
+// file there that is not a picture the tool reads is kept all the same.
+previous_sheet look_at_previous(const std::string& sheet_path, const std::vector<area>& uncovered,
+                                const pixel_image& canvas) {
+    previous_sheet previous;
+    picture_source source;
+    const read_result opened = open_picture(sheet_path, source);
+    if (opened.status == read_status::absent || opened.status == read_status::unopenable)
+        return previous;  // nothing to keep, or nothing the write can replace either
+    if (!opened.ok()) {
+        previous.keep = true;
+        return previous;
+    }
+    previous.there = true;
+    previous.width = source.width();
+    previous.height = source.height();
+    if (previous.width != canvas.width || previous.height != canvas.height) {
+        previous.keep = true;
+        return previous;
+    }
+    pixel_image pixels;
+    previous.keep = !read_pixels(source, 0, 0, pixels).ok() || !all_grey(pixels, uncovered);
+    return previous;
+}
+
+// The lines that say where the new sheet has less than the folder might
+// suggest: tiles that are missing, and a size that changed (and why).
+void report_gaps(const std::string& sheet_path, const std::string& folder,
+                 const tile_set_files& files, const margins& m, const pixel_image& canvas,
+                 const previous_sheet& previous) {
+    const auto missing = std::count_if(files.begin(), files.begin() + tile_count,
+                                       [](const tile_set_file& f) { return f.found.empty(); });
+    const std::string shown = folder_for_people(folder);
+    if (missing > 0) {
+        std::fprintf(stderr, "%d of the %d tiles %s missing in %s; %s grey.\n",
+                     static_cast<int>(missing), static_cast<int>(tile_count),
+                     missing == 1 ? "is" : "are", shown.c_str(),
+                     missing == 1 ? "its cell is" : "their cells are");
+    }
+    if (!previous.there || (previous.width == canvas.width && previous.height == canvas.height))
+        return;
+    std::vector<std::string> why;
+    if (previous.width != canvas.width) {
+        why.push_back(m.right.present ? "a " + std::string(right_name) + " " +
+                                            std::to_string(m.right.width()) + " pixels wide"
+                                      : "no " + std::string(right_name));
+    }
+    if (previous.height != canvas.height) {
+        why.push_back(m.bottom.present ? "a " + std::string(bottom_name) + " " +
+                                             std::to_string(m.bottom.height()) + " rows high"
+                                       : "no " + std::string(bottom_name));
+    }
+    std::string reason = shown + " has " + why.front();
+    if (why.size() > 1) reason += " and " + why.back();
+    std::fprintf(stderr, "%s was %d x %d and is now %d x %d: %s.\n", sheet_path.c_str(),
+                 previous.width, previous.height, canvas.width, canvas.height, reason.c_str());
 }
 
 // Writes the sheet; true when it is in place.
@@ -287,6 +418,14 @@ bool write_sheet(const std::string& sheet_path, const pixel_image& canvas) {
 bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     tile_set_files files;
     if (!find_tile_set(folder, sheet_path, files)) return false;
+    const std::string input = tile_set_file_at(sheet_path, folder, files);
+    if (!input.empty()) {
+        std::fprintf(stderr,
+                     "Error: Can't write the sheet over %s: it is %s, a file of the tile set it is "
+                     "made from; nothing was written.\n",
+                     sheet_path.c_str(), input.c_str());
+        return false;
+    }
     tally done;
     margins m;
     open_margins(folder, files, m, done);
@@ -302,13 +441,28 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
         done.all_done &= paste_margin(m.right, {}, grid_width, grid_base,
                                       canvas.width - grid_width, grid_height, canvas);
     }
+    // A file that is there but can't be used stops the rebuild: a sheet
+    // without it would lose the pixels it stands for.
+    if (done.refused > 0) {
+        std::fprintf(stderr,
+                     "Error: %s was not written; fix or remove the files above and run again.\n",
+                     sheet_path.c_str());
+        return false;
+    }
     if (done.used == 0) {
         std::fprintf(stderr, "Error: None of the tiles in %s could be used; %s was not written.\n",
                      folder_for_people(folder).c_str(), sheet_path.c_str());
         return false;
     }
+    const previous_sheet previous =
+        look_at_previous(sheet_path, uncovered_areas(files, m, canvas, bottom_width), canvas);
+    if (previous.keep && !keep_previous(sheet_path)) return false;
     if (!write_sheet(sheet_path, canvas)) return false;  // the one file it was all for
     if (done.all_done) mark_all_in_place();
+    report_gaps(sheet_path, folder, files, m, canvas, previous);
+    if (previous.keep)
+        std::fprintf(stderr, "The previous %s is in the %s.
+", sheet_path.c_str(), trash_name());
     std::fputs("Done!\n", stderr);
     return done.all_done;
 }
