@@ -11,6 +11,7 @@ struct lookup_case {
     std::size_t slot;
     std::string found;
     std::vector<std::string> other_formats;
+    std::string also_found = {};
 };
 
 const lookup_case lookup_cases[] = {
@@ -23,14 +24,19 @@ const lookup_case lookup_cases[] = {
      "tile_r05_c03.bmp", {}},
     {"first_in_byte_order", {"tile_r05_c03.bmP", "TILE_r05_c03.bmp", "tile_R05_c03.bmp"}, tile_slot(5, 3),
      "TILE_r05_c03.bmp", {}},
-    {"other_extension", {"tile_r02_c04.png", "tile_r02_c04.JPG"}, tile_slot(2, 4), "",
-     {"tile_r02_c04.JPG", "tile_r02_c04.png"}},
+    {"png_tile", {"tile_r02_c04.png"}, tile_slot(2, 4), "tile_r02_c04.png", {}},
+    {"png_margin_in_capitals", {"RIGHT.PNG"}, right_slot, "RIGHT.PNG", {}},
+    {"exact_png_wins", {"Tile_R02_C04.png", "tile_r02_c04.png"}, tile_slot(2, 4), "tile_r02_c04.png", {}},
+    {"other_extension", {"tile_r02_c04.gif", "tile_r02_c04.JPG"}, tile_slot(2, 4), "",
+     {"tile_r02_c04.JPG", "tile_r02_c04.gif"}},
     {"hidden_extension", {"Right.bmp.png"}, right_slot, "", {"Right.bmp.png"}},
     {"no_extension", {"Bottom"}, bottom_slot, "", {"Bottom"}},
-    {"bmp_beside_other", {"tile_r02_c04.png", "tile_r02_c04.bmp"}, tile_slot(2, 4), "tile_r02_c04.bmp",
-     {"tile_r02_c04.png"}},
+    {"bmp_and_png_both_there", {"tile_r02_c04.png", "tile_r02_c04.bmp"}, tile_slot(2, 4), "tile_r02_c04.bmp",
+     {}, "tile_r02_c04.png"},
+    {"bmp_beside_other", {"tile_r02_c04.jpg", "tile_r02_c04.bmp"}, tile_slot(2, 4), "tile_r02_c04.bmp",
+     {"tile_r02_c04.jpg"}},
     {"not_ours", {"tile_r20_c00.bmp", "tile_r00_c09.bmp", "tile_r0_c0.bmp", "xtile_r00_c00.bmp",
-                  "tile_r00_c00bmp", "Rightbmp", ".tile_r00_c00.bmp"},
+                  "tile_r00_c00bmp", "Rightbmp", ".tile_r00_c00.bmp", "tile_r00_c00png"},
      tile_slot(0, 0), "", {}},
 };
 
@@ -41,11 +47,13 @@ TEST_P(TileSetLookupTest, FindsTheFileAsWindowsWould) {
     const auto files = find_tile_set_files(c.listing);
     EXPECT_EQ(files[c.slot].found, c.found);
     EXPECT_EQ(files[c.slot].other_formats, c.other_formats);
+    EXPECT_EQ(files[c.slot].also_found, c.also_found);
     // No other file of the set picked up anything.
     std::size_t claimed = 0;
     for (std::size_t slot = 0; slot < slot_count; ++slot) {
         if (slot == c.slot) continue;
-        claimed += files[slot].other_formats.size() + (files[slot].found.empty() ? 0 : 1);
+        claimed += files[slot].other_formats.size() + (files[slot].found.empty() ? 0 : 1) +
+                   (files[slot].also_found.empty() ? 0 : 1);
     }
     EXPECT_EQ(claimed, 0u);
 }

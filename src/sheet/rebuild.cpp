@@ -63,16 +63,45 @@ bool find_tile_set(const std::string& folder, const std::string& sheet_path,
     return anything;
 }
 
+// The line for a picture of the tile set under a name the tool does not take:
+// two extensions (Windows hides the last one, so a player who renames
+// "tile_r00_c00.png" to "tile_r00_c00.bmp" there makes
+// "tile_r00_c00.bmp.png"), another extension, or none.
+void report_other_format(const std::string& folder, const tile_set_file& file,
+                         const std::string& other, const char* kind) {
+    const std::string stem = file.wanted.substr(0, file.wanted.find('.'));
+    const auto last_dot = other.rfind('.');
+    const std::string last = last_dot == std::string::npos ? "" : other.substr(last_dot);
+    std::string folded = last;
+    for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool two_extensions = last_dot != std::string::npos && last_dot > stem.size();
+    if (two_extensions && (folded == ".bmp" || folded == ".png")) {
+        std::fprintf(stderr,
+                     "Error: Can't use %s: rename it to %s (Windows hides the last part of its "
+                     "name, %s).\n",
+                     path_in(folder, other).c_str(), (stem + folded).c_str(), last.c_str());
+        return;
+    }
+    std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP or PNG file named %s or %s.\n",
+                 path_in(folder, other).c_str(), kind, file.wanted.c_str(),
+                 png_name(file.wanted).c_str());
+}
+
 // Opens one file of the tile set in `folder` and checks its headers: true
 // when it is there to read. A missing file is no fault; one that is there
 // but can't be opened or taken is reported and counted as refused, and so is
 // the picture saved under another extension.
 bool open_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
                         picture_source& source, tally& done) {
+    if (!file.also_found.empty()) {
+        std::fprintf(stderr, "Error: %s and %s are both there; keep one.\n",
+                     path_in(folder, file.found).c_str(), path_in(folder, file.also_found).c_str());
+        ++done.refused;
+        return false;
+    }
     if (file.found.empty()) {
         for (const std::string& other : file.other_formats) {
-            std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP file named %s.\n",
-                         path_in(folder, other).c_str(), kind, file.wanted.c_str());
+            report_other_format(folder, file, other, kind);
             ++done.refused;
         }
         return false;

@@ -19,6 +19,18 @@ std::string stem_of(const std::string& name) { return name.substr(0, name.find('
 
 }  // namespace
 
+std::string png_name(const std::string& wanted) { return stem_of(wanted) + ".png"; }
+
+namespace {
+
+// Of two names for one file, the one to read: the exact name, else the first
+// in byte order.
+void choose(std::string& chosen, const std::string& name, const std::string& exact) {
+    if (chosen.empty() || name == exact || (chosen != exact && name < chosen)) chosen = name;
+}
+
+}  // namespace
+
 std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names) {
     std::array<tile_set_file, slot_count> files;
     for (std::int32_t r = 0; r < tile_rows; ++r)
@@ -30,18 +42,26 @@ std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std:
     for (std::size_t slot = 0; slot < slot_count; ++slot)
         slot_of_stem.emplace(lower_case(stem_of(files[slot].wanted)), slot);
 
+    std::array<std::string, slot_count> bmp, png;  // the chosen name of each extension
     for (const std::string& name : names) {
         const std::string folded = lower_case(name);
         const auto slot = slot_of_stem.find(stem_of(folded));
         if (slot == slot_of_stem.end()) continue;
         tile_set_file& file = files[slot->second];
-        if (folded != lower_case(file.wanted)) {
+        const std::string extension = folded.substr(slot->first.size());
+        if (extension == ".bmp") {
+            choose(bmp[slot->second], name, file.wanted);
+        } else if (extension == ".png") {
+            choose(png[slot->second], name, png_name(file.wanted));
+        } else {
             file.other_formats.push_back(name);
-        } else if (file.found.empty() || name == file.wanted ||
-                   (file.found != file.wanted && name < file.found)) {
-            file.found = name;  // the exact name, else the first in byte order
         }
     }
-    for (tile_set_file& file : files) std::sort(file.other_formats.begin(), file.other_formats.end());
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        tile_set_file& file = files[slot];
+        file.found = bmp[slot].empty() ? png[slot] : bmp[slot];
+        if (!bmp[slot].empty()) file.also_found = png[slot];
+        std::sort(file.other_formats.begin(), file.other_formats.end());
+    }
     return files;
 }

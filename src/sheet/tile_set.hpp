@@ -24,13 +24,23 @@ constexpr std::size_t tile_slot(std::int32_t r, std::int32_t c) {
     return static_cast<std::size_t>(r * tile_columns + c);
 }
 
+// A file of the set is a picture named as its `wanted` name with the
+// extension .bmp or .png, in any letter case.
 struct tile_set_file {
     std::string wanted;  // the file's own name: "tile_r00_c00.bmp", "Right.bmp", ...
     std::string found;   // the name in the folder to read it from; empty: none
-    // The same name with another extension or none ("tile_r00_c00.png",
-    // "Right.bmp.png", "Bottom"), sorted: pictures saved in another format.
+    // A second picture for the same file under the other extension
+    // ("tile_r00_c00.png" beside "tile_r00_c00.bmp"): with both there,
+    // neither is used.
+    std::string also_found;
+    // The same name with another extension, two of them, or none
+    // ("tile_r00_c00.jpg", "Right.bmp.png", "Bottom"), sorted: pictures the
+    // tool does not take under that name.
     std::vector<std::string> other_formats;
 };
+
+// The name `wanted` (a .bmp name) with the extension .png.
+std::string png_name(const std::string& wanted);
 
 // Finds the tile set's files among `names`, the entries of one folder.
 std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names);
