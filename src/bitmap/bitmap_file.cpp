@@ -60,11 +60,12 @@ read_result open_picture(const std::string& path, picture_source& source) {
     return {};
 }
 
-read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
-                        pixel_image& image, std::size_t room) {
-    picture_source::state& s = *source.open;
-    bitmap_format format = s.format;
-    crop_to_lower_left(format, width, height);
+namespace {
+
+// Reads and decodes the pixels that `format` (the file's own, cropped)
+// describes.
+read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixel_image& image,
+                            std::size_t room) {
     // The decoder gets the headers and colour table, then straight after
     // them the stored pixels it needs: those the first read brought already
     // (all of them, for a file as small as a tile), the rest read into place
@@ -86,6 +87,22 @@ read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t
     format.pixel_offset = kept;
     decode_pixels(std::move(bytes), format, image, room);
     return {};
+}
+
+}  // namespace
+
+read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
+                        pixel_image& image, std::size_t room) {
+    bitmap_format format = source.open->format;
+    crop_to_lower_left(format, width, height);
+    return read_bmp_pixels(*source.open, format, image, room);
+}
+
+read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
+                              pixel_image& image) {
+    bitmap_format format = source.open->format;
+    crop_to_upper_left(format, width, height);
+    return read_bmp_pixels(*source.open, format, image, 0);
 }
 
 read_result read_picture(const std::string& path, pixel_image& image) {

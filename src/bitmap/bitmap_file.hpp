@@ -60,6 +60,13 @@ read_result open_picture(const std::string& path, picture_source& source);
 read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                         pixel_image& image, std::size_t room = 0);
 
+// Reads the upper left `width` x `height` pixels of the picture of `source`
+// where its storage allows picking them, else more rows below them (the
+// whole height): image.height says how many rows it holds, the top row of
+// the picture always its last.
+read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
+                              pixel_image& image);
+
 // Opens and reads a whole picture.
 read_result read_picture(const std::string& path, pixel_image& image);
 

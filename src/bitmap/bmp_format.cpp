@@ -308,6 +308,16 @@ void crop_to_lower_left(bitmap_format& format, std::int32_t width, std::int32_t 
     format.height = height;
 }
 
+void crop_to_upper_left(bitmap_format& format, std::int32_t width, std::int32_t height) {
+    if (width > 0 && width < format.width) format.width = width;
+    if (height <= 0 || height >= format.height || is_compressed(format.coding)) return;
+    if (!format.top_down) {
+        // The highest rows are the last ones stored.
+        format.pixel_offset += static_cast<std::size_t>(format.height - height) * format.source_stride;
+    }
+    format.height = height;
+}
+
 std::uint64_t pixel_data_needed(const bitmap_format& format, std::uint64_t file_size) {
     const std::uint64_t rest = file_size - format.pixel_offset;
     if (format.coding != pixel_coding::rle8 && format.coding != pixel_coding::rle4 &&

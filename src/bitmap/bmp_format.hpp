@@ -103,6 +103,11 @@ inline constexpr std::size_t header_read_size = 4096;
 // picture (a size of 0 or more than the picture's keeps that side whole).
 void crop_to_lower_left(bitmap_format& format, std::int32_t width, std::int32_t height);
 
+// Narrows `format` to the upper left `width` x `height` pixels, as far as
+// its storage allows: uncompressed rows are picked from the file, while
+// run-length coded ones keep every row (they must be decoded from the first).
+void crop_to_upper_left(bitmap_format& format, std::int32_t width, std::int32_t height);
+
 // The bytes from format.pixel_offset that decoding `format` reads, in a file
 // of `file_size` bytes: the rows for uncompressed pixels; for run-length
 // coded ones, the rest of the file up to what its rows can need.

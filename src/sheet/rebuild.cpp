@@ -395,8 +395,15 @@ previous_sheet look_at_previous(const std::string& sheet_path, const std::vector
         previous.keep = true;
         return previous;
     }
+    // Only the rows and columns the uncovered areas reach are read: the grid
+    // block's, as a rule.
+    std::int32_t rows = 0, columns = 0;
+    for (const area& a : uncovered) {
+        rows = std::max(rows, a.y + a.h);
+        columns = std::max(columns, a.x + a.w);
+    }
     pixel_image pixels;
-    previous.keep = !read_pixels(source, 0, 0, pixels).ok() || !all_grey(pixels, uncovered);
+    previous.keep = !read_upper_pixels(source, columns, rows, pixels).ok() || !all_grey(pixels, uncovered);
     return previous;
 }
 
