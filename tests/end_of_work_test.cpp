@@ -153,7 +153,10 @@ TEST_P(SignalAfterTheWorkTest, EndsWithStatusZero) {
                                 work.path, writing_done, c.signal_number);
     ASSERT_TRUE(r.held) << "no \"Done!\" was written: " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Done!\n");
+    // The rebuild replaces a sheet whose grid lines differ: it is kept.
+    EXPECT_EQ(r.err, c.extract ? "Done!\n"
+                               : "179 of the 180 tiles are missing in Tiles; their cells are grey.\n"
+                                 "The previous sheet.bmp is in the Trash.\nDone!\n");
     EXPECT_NE(read_file_bytes(written), old_file) << written << " is not the new file";
     EXPECT_EQ(leftovers(work.path), std::vector<std::string>{});
     EXPECT_EQ(leftovers(work / "Tiles"), std::vector<std::string>{});

@@ -916,13 +916,27 @@ const failure_case failure_cases[] = {
                        0);
          }, missing_tiles(179) + "Done!\n");
      }},
-    {"rebuild with a tile saved as PNG under its own name",
+    {"rebuild takes a tile under a png name, known by its first bytes",
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
-         work.write_picture("Tiles/tile_r00_c01.png", 96, 72, 4);
+         work.write_picture("Tiles/tile_r00_c01.png", 96, 72, 4);  // a BMP inside
+         return works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
+             const decoded sheet = read_test_bitmap(w / "out.bmp");
+             const bytes tile = test_pixels(96, 72, 4);
+             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461, tile_x(1), 1),
+                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                       0);
+         }, missing_tiles(178) + "Done!\n");
+     }},
+    {"a tile saved both as BMP and as PNG is refused, both named",
+     [](const work_tree& work) {
+         work.write_picture("out.bmp", 874, 1461, 5);
+         work.write_picture("Tiles/tile_r02_c03.bmp", 96, 72, 3);
+         work.write_picture("Tiles/TILE_R02_C03.PNG", 96, 72, 4);
          return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't use Tiles/tile_r00_c01.png: a tile must be a BMP file "
-                      "named tile_r00_c01.bmp.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+                      "Error: Tiles/tile_r02_c03.bmp and Tiles/TILE_R02_C03.PNG are both there; keep "
+                      "one.\nError: out.bmp was not written; fix or remove the files above and run "
+                      "again.\n");
      }},
     {"rebuild with a text file and an empty file under tile names",
      [](const work_tree& work) {

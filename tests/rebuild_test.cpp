@@ -83,7 +83,7 @@ TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
              write_file_bytes(f / "tile_r04_c04.png", bytes{0x89, 'P', 'N', 'G'});
          },
          "Error: Can't read %f/Right.bmp: the file is empty.\n"
-         "Error: Can't use %f/tile_r04_c04.png: a tile must be a BMP file named tile_r04_c04.bmp.\n"
+         "Error: Can't read %f/tile_r04_c04.png: it is not a BMP picture.\n"
          "Error: %f/tile_r03_c03.bmp is 95 x 72, not 96 x 72.\n"
          "Error: %s was not written; fix or remove the files above and run again.\n"},
     };
@@ -320,10 +320,10 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err,
-              "Error: Can't use " + folder + "/Bottom: a margin must be a BMP file named Bottom.bmp.\n" +
-              "Error: Can't use " + folder + "/tile_r01_c00.png: a tile must be a BMP file named tile_r01_c00.bmp.\n" +
-              "Error: Can't use " + folder + "/tile_r01_c01.bmp.png: a tile must be a BMP file named "
-              "tile_r01_c01.bmp.\n" +
+              "Error: Can't use " + folder + "/Bottom: a margin must be a BMP or PNG file named Bottom.bmp or Bottom.png.\n" +
+              "Error: Can't use " + folder + "/tile_r01_c01.bmp.png: rename it to tile_r01_c01.png (Windows hides the "
+              "last part of its name, .png).\n" +
+              "Error: " + folder + "/tile_r01_c02.bmp and " + folder + "/tile_r01_c02.png are both there; keep one.\n" +
               expected + "Error: " + (work / "out.bmp").string() +
               " was not written; fix or remove the files above and run again.\n");
     EXPECT_FALSE(fs::exists(work / "out.bmp"));

@@ -35,3 +35,11 @@ bool same_file(const std::string& a, const std::string& b) {
     return identity_of(a, first) && identity_of(b, second) && first.volume == second.volume &&
            first.index_high == second.index_high && first.index_low == second.index_low;
 }
+
+bool file_is_read_only(const std::string& path) {
+    const std::wstring name = any_length_path(utf16_path(path));
+    if (name.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}

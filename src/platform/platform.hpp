@@ -174,6 +174,12 @@ bool keep_in_trash(const std::string& path, std::string& reason);
 // index, whatever names lead to it. False when either is missing.
 bool same_file(const std::string& a, const std::string& b);
 
+// True when the file at `path` is there and may not be replaced: Linux, no
+// write permission (for root, no write bit at all); Windows, the read-only
+// attribute. replace_file refuses such a file; a caller asks before it puts
+// the file in the Trash, which on Windows would move it out of the way.
+bool file_is_read_only(const std::string& path);
+
 // ---- The end of a command ----
 
 // Called by a command once every file it writes is in place and its folders

@@ -31,7 +31,8 @@ struct extract_job {
 void write_file(extract_job& job, const std::string& name, bool is_tile, std::int32_t width,
                 std::int32_t height, const std::uint8_t* pixels) {
     const std::string path = path_in(job.folder, name);
-    const bool edited = replaces_other_pixels(path, width, height, pixels);
+    // A read-only file is left alone (the write says so), never kept.
+    const bool edited = replaces_other_pixels(path, width, height, pixels) && !file_is_read_only(path);
     if (edited && !keep_previous(path)) {
         job.all_written = false;
         return;

@@ -492,13 +492,12 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     }
     const previous_sheet previous =
         look_at_previous(sheet_path, uncovered_areas(files, m, canvas, bottom_width), canvas);
-    if (previous.keep && !keep_previous(sheet_path)) return false;
+    if (previous.keep && !file_is_read_only(sheet_path) && !keep_previous(sheet_path)) return false;
     if (!write_sheet(sheet_path, canvas)) return false;  // the one file it was all for
     if (done.all_done) mark_all_in_place();
     report_gaps(sheet_path, folder, files, m, canvas, previous);
     if (previous.keep)
-        std::fprintf(stderr, "The previous %s is in the %s.
-", sheet_path.c_str(), trash_name());
+        std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
     std::fputs("Done!\n", stderr);
     return done.all_done;
 }
