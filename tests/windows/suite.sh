@@ -29,8 +29,12 @@ if [ ! -f "$win_exe" ]; then
 fi
 
 rm -rf "$work"
-mkdir -p "$work/win" "$work/lin" "$work/log"
+mkdir -p "$work/win" "$work/lin" "$work/log" "$work/data"
 win=$work/win lin=$work/lin log=$work/log
+# Files kept before they are replaced go to the freedesktop Trash under
+# $work/data, for both builds (Wine's Recycle Bin is that Trash too), never
+# to the Trash of whoever runs the suite.
+export XDG_DATA_HOME="$work/data"
 failures=0
 
 fail() {
@@ -93,9 +97,10 @@ both() {
     run win "$win" "$label.win" "$@"
     run lin "$lin" "$label.lin" "$@"
     to_lf "$label.win"
-    # Windows joins a folder and a file name with a backslash.
+    # Windows joins a folder and a file name with a backslash, and calls the
+    # Trash the Recycle Bin.
     for text in "$log/$label.win.err.lf" "$log/$label.lin.err"; do
-        sed '/^Error: /s|\\|/|g' "$text" >"$text.slash"
+        sed -e '/^Error: /s|\\|/|g' -e 's/in the Recycle Bin/in the Trash/' "$text" >"$text.slash"
     done
     [ "$(status_of "$label.win")" = "$(status_of "$label.lin")" ] ||
         fail "$label: exit status $(status_of "$label.win") on Windows, $(status_of "$label.lin") on Linux"
@@ -282,11 +287,12 @@ case_replace_existing() {
     expect extract1 0 "Done!"
     cp "$lin/tiles/tile_r00_c00.bmp" "$log/first_tile.bmp"
     both rebuild1 rebuild out.bmp tiles
-    expect rebuild1 0 "Done!"
+    expect rebuild1 0 "out.bmp was 1200 x 1600 and is now 1000 x 1500: tiles has a Right.bmp 126 pixels wide and a Bottom.bmp 39 rows high." \
+        "The previous out.bmp is in the Trash." "Done!"
     ! cmp -s "$win/out.bmp" "$log/old_out.bmp" || fail "rebuild1: out.bmp was not replaced"
     # A second extract replaces every file of the first.
     both extract2 extract second.bmp tiles
-    expect extract2 0 "Done!"
+    expect extract2 0 "180 edited tiles, Bottom.bmp and Right.bmp of tiles were replaced; their previous versions are in the Trash." "Done!"
     ! cmp -s "$win/tiles/tile_r00_c00.bmp" "$log/first_tile.bmp" || fail "extract2: the tiles were not replaced"
     both rebuild2 rebuild out.bmp tiles
     expect rebuild2 0 "Done!"
@@ -365,9 +371,13 @@ case_write_failures() {
 case_interruption() {
     # Ctrl-C while a 52 MB sheet is being written (Wine turns SIGINT into the
     # console's Ctrl-C event): the temporary file goes, the old sheet stays.
+    # The old sheet is the folder's own (nothing of it to keep), so it stays
+    # in place while the new one is written.
     mkdir "$win/Tiles"
     make_sheet "$win/Tiles/Bottom.bmp" 874 20000 41
-    printf 'old sheet' >"$win/sheet.bmp"
+    run win "$win" first rebuild sheet.bmp Tiles
+    [ "$(status_of first)" -eq 0 ] || fail "first: exit status $(status_of first)"
+    cp "$win/sheet.bmp" "$log/old_sheet.bmp"
     (cd "$win" && exec "$RUN" "$win_exe" rebuild sheet.bmp Tiles) </dev/null >"$log/ctrl_c.out" 2>"$log/ctrl_c.err" &
     running=$!
     tries=0
@@ -378,7 +388,7 @@ case_interruption() {
     ls -A "$win" | grep -q '^~vemdra-' || fail "ctrl_c: no temporary file was seen"
     kill -INT "$running"
     wait "$running" || true
-    [ "$(cat "$win/sheet.bmp")" = "old sheet" ] || fail "ctrl_c: the old sheet was changed"
+    cmp -s "$win/sheet.bmp" "$log/old_sheet.bmp" || fail "ctrl_c: the old sheet was changed"
     ! ls -A "$win" | grep -q '^~vemdra-' || fail "ctrl_c: a temporary file was left behind"
 }
 
@@ -455,7 +465,8 @@ case_tile_folders() {
     printf 'not a picture' >"$win/tiles/tile_r03_c04.bmp"
     cp "$win/tiles/tile_r03_c04.bmp" "$lin/tiles/tile_r03_c04.bmp"
     both broken rebuild broken.bmp tiles
-    expect broken 1 "Error: Can't read tiles/tile_r03_c04.bmp: it is not a BMP picture." "Done!"
+    expect broken 1 "Error: Can't read tiles/tile_r03_c04.bmp: it is not a BMP picture." \
+        "Error: broken.bmp was not written; fix or remove the files above and run again."
     grep -qF "Error: Can't read tiles\tile_r03_c04.bmp: it is not a BMP picture." "$log/broken.win.err" ||
         fail "broken: the Windows line does not name tiles\\tile_r03_c04.bmp"
     same_files
@@ -535,7 +546,7 @@ probe_said() {
 case_recycle_bin() {
     : "${PROBE:?PROBE must name the trash_probe.exe built beside vemdra.exe}"
     trash="$work/data/Trash"
-    mkdir "$work/data" # Wine makes the Trash folder, not the data folder above it
+    mkdir -p "$work/data" # Wine makes the Trash folder, not the data folder above it
     name='tile ü 漢.bmp'
     mkdir "$win/Mod"
     printf 'first edit' >"$win/Mod/$name"
@@ -578,8 +589,46 @@ case_recycle_bin() {
     probe_said same_missing 1 different
 }
 
+case_keep_work() {
+    # Extract typed again over edited tiles, then a rebuild over the game's
+    # sheet: the files that would lose pixels go to the Recycle Bin (Wine's
+    # is the freedesktop Trash under $XDG_DATA_HOME) first.
+    trash="$work/data/Trash"
+    sheet_in_both game.bmp 1000 1500 7
+    both extract1 extract game.bmp Tiles
+    expect extract1 0 "Done!"
+    for name in tile_r00_c00.bmp tile_r03_c04.bmp; do
+        make_sheet "$win/Tiles/$name" 96 72 9
+        cp "$win/Tiles/$name" "$lin/Tiles/$name"
+    done
+    cp "$win/Tiles/tile_r00_c00.bmp" "$log/edit.bmp"
+    both extract2 extract game.bmp Tiles
+    expect extract2 0 "2 edited tiles of Tiles were replaced; their previous versions are in the Trash." "Done!"
+    grep -l "^Path=.*/win/Tiles/tile_r00_c00.bmp$" "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
+        fail "extract2: the edited tile of the Windows run is not in the Recycle Bin"
+    kept=$(grep -l "^Path=.*/win/Tiles/tile_r00_c00.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
+    [ -n "$kept" ] && cmp -s "$trash/files/$(basename "$kept" .trashinfo)" "$log/edit.bmp" ||
+        fail "extract2: the Recycle Bin does not hold the edit"
+    cp "$win/game.bmp" "$log/game.bmp"
+    both rebuild1 rebuild game.bmp Tiles
+    expect rebuild1 0 "The previous game.bmp is in the Trash." "Done!"
+    kept=$(grep -l "^Path=.*/win/game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
+    [ -n "$kept" ] && cmp -s "$trash/files/$(basename "$kept" .trashinfo)" "$log/game.bmp" ||
+        fail "rebuild1: the game's sheet is not in the Recycle Bin"
+    same_files
+    # A sheet path inside the tile set is refused (a Windows path: Linux
+    # reads the backslash as part of a name).
+    cp "$win/Tiles/Right.bmp" "$log/right.bmp"
+    run win "$win" refuse1 rebuild 'Tiles\Right.bmp'
+    to_lf refuse1
+    [ "$(status_of refuse1)" = 1 ] || fail "refuse1: exit status $(status_of refuse1), not 1"
+    printf '%s\n' "Error: Can't write the sheet over Tiles\\Right.bmp: it is Tiles\\Right.bmp, a file of the tile set it is made from; nothing was written." >"$log/refuse1.want"
+    cmp -s "$log/refuse1.want" "$log/refuse1.err.lf" || fail "refuse1: standard error is not: $(cat "$log/refuse1.want")"
+    cmp -s "$win/Tiles/Right.bmp" "$log/right.bmp" || fail "refuse1: Right.bmp changed"
+}
+
 case "$case_name" in
-usage | recycle_bin | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption)
+keep_work | usage | recycle_bin | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption)
     "case_$case_name"
     ;;
 *)
