@@ -5,9 +5,10 @@
 # player would. Stops at the first failure.
 #
 # The fuzz runs need clang with libFuzzer, the Windows suite mingw-w64 and
-# Wine, the package test those and unzip, man and groff (`bash .ci/run`
-# installs them). Where they are missing the step says so and is skipped,
-# except under CI (CI=true), where that is a failure.
+# Wine, the package test those and unzip, man, groff, dpkg-dev, lintian and
+# git, and root to install the .deb (`bash .ci/run` installs them). Where they
+# are missing the step says so and is skipped, except under CI (CI=true),
+# where that is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +43,7 @@ if ! missing "the Windows suite" x86_64-w64-mingw32-g++-posix wine; then
     sh tools/windows-suite.sh
 fi
 step "Release packages, unpacked and run as a player would"
-if ! missing "the package test" x86_64-w64-mingw32-g++-posix wine unzip man groff; then
+if ! missing "the package test" x86_64-w64-mingw32-g++-posix wine unzip man groff \
+        dpkg-shlibdeps lintian git python3; then
     bash tests/package/check.sh
 fi

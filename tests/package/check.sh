@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# The release as a player gets it. Makes both packages with tools/package.sh,
+# The release as a player gets it. Makes the packages with tools/package.sh,
 # then checks, each against exact expectations:
-#   - build/packages holds the zip, the tar.gz and a .sha256 beside each that
-#     names it and matches it;
-#   - the zip holds vemdra.exe, README.txt and LICENSE.txt and nothing else;
-#     unpacked into an empty folder, the guide and the licence have Notepad's
-#     line ends (CRLF on every line), plain ASCII, at most 80 columns;
+#   - build/packages holds the zip, the tar.gz, the .deb and SHA256SUMS, which
+#     names the three and which `sha256sum -c` passes;
+#   - the zip holds vemdra.exe, README.txt, LICENSE.txt and
+#     THIRD-PARTY-NOTICES.txt and nothing else; unpacked into an empty folder,
+#     the three texts have Notepad's line ends (CRLF on every line), plain
+#     ASCII, at most 80 columns; the notices name Wuffs, its version and its
+#     licence, whole;
 #   - the exe's file properties carry the project's version, and so does its
 #     manifest; it imports only KERNEL32, USER32 and the C runtime;
 #   - the unpacked vemdra.exe, run under Wine from a Command Prompt with the
 #     guide's own two commands, splits the sample sheet in C:\Games\Orvek and
 #     rebuilds it, writing the same bytes as the packaged Linux program does
 #     with the same commands;
-#   - the tar.gz and `cmake --install` hold bin/vemdra, the man page and the
-#     licence, and nothing else; `man -l` and groff render the page without
-#     a warning, with the sections a manual page needs.
+#   - the tar.gz and `cmake --install` hold bin/vemdra, the man page, the
+#     licence and the notices (the tar.gz also its README with the Linux
+#     commands), and nothing else; `man -l` and groff render the page without
+#     a warning, with the sections a manual page needs;
+#   - the .deb holds /usr/bin/vemdra, the man page gzipped, copyright and
+#     changelog.Debian.gz (of this version), and lintian finds no error in it;
+#     installed with apt, `vemdra` from /usr/bin splits and rebuilds the sample
+#     sheet as the tar.gz's program does; removed, it leaves nothing behind;
+#   - two fresh clones of the committed HEAD, each in a folder of its own,
+#     make packages and programs that are the same to the byte.
 # The version expected is the project's (CMakeLists.txt, read through the
-# release build's cache); the usage text's "v0.2 Beta" must agree with it.
+# release build's cache).
 #
-# Needs what tools/package.sh needs, and Wine, unzip, man-db, groff and
-# python3. Wine runs headless in a throw-away prefix, removed at the end.
+# Needs what tools/package.sh needs (with dpkg-dev), and Wine, unzip, man-db,
+# groff, lintian, python3 and git; the .deb is installed with apt, as root.
+# Wine runs headless in a throw-away prefix, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -41,29 +51,31 @@ if ! [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]]; then
     echo "FAIL: the project version \"$version\" is not MAJOR.MINOR.PATCH" >&2
     exit 1
 fi
-major_minor="${BASH_REMATCH[1]}.${BASH_REMATCH[2]}"
 zip_name=vemdra-$version-windows-x64.zip
 tar_name=vemdra-$version-linux-x64.tar.gz
+deb_name=vemdra_${version}_amd64.deb
 packages=$root/build/packages
 
 # ---- the packages and their checksums ----
+package_names=$(printf '%s\n' "$deb_name" "$tar_name" "$zip_name" | LC_ALL=C sort)
 listing=$(cd "$packages" && ls -A)
-expected=$(printf '%s\n' "$tar_name" "$tar_name.sha256" "$zip_name" "$zip_name.sha256" | LC_ALL=C sort)
+expected=$(printf '%s\n' SHA256SUMS "$package_names" | LC_ALL=C sort)
 [ "$listing" = "$expected" ] || fail "build/packages holds:"$'\n'"$listing"$'\n'"not:"$'\n'"$expected"
-for package in "$zip_name" "$tar_name"; do
-    [ -f "$packages/$package" ] || continue
-    echo "$package: $(wc -c <"$packages/$package") bytes"
-    [ "$(cat "$packages/$package.sha256")" = "$(cd "$packages" && sha256sum "$package")" ] ||
-        fail "$package.sha256 is not the SHA-256 sum of $package under its name"
+for package in $package_names; do
+    [ -f "$packages/$package" ] && echo "$package: $(wc -c <"$packages/$package") bytes"
 done
+summed=$(sed 's/^[0-9a-f]\{64\}  //' "$packages/SHA256SUMS" | LC_ALL=C sort)
+[ "$summed" = "$package_names" ] || fail "SHA256SUMS names:"$'\n'"$(cat "$packages/SHA256SUMS")"
+(cd "$packages" && sha256sum --quiet --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails"
 
 # ---- the zip, unpacked into an empty folder ----
 download=$scratch/download
 mkdir "$download"
-[ "$(unzip -Z1 "$packages/$zip_name" | LC_ALL=C sort)" = "$(printf '%s\n' LICENSE.txt README.txt vemdra.exe)" ] ||
-    fail "the zip holds $(unzip -Z1 "$packages/$zip_name" | tr '\n' ' '), not LICENSE.txt README.txt vemdra.exe"
+zip_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt vemdra.exe "
+[ "$(unzip -Z1 "$packages/$zip_name" | LC_ALL=C sort | tr '\n' ' ')" = "$zip_files" ] ||
+    fail "the zip holds $(unzip -Z1 "$packages/$zip_name" | tr '\n' ' '), not $zip_files"
 unzip -q "$packages/$zip_name" -d "$download"
-[ "$(ls -A "$download" | LC_ALL=C sort)" = "$(printf '%s\n' LICENSE.txt README.txt vemdra.exe)" ] ||
+[ "$(ls -A "$download" | LC_ALL=C sort | tr '\n' ' ')" = "$zip_files" ] ||
     fail "unpacked, the zip gave: $(ls -A "$download" | tr '\n' ' ')"
 
 # notepad_text FILE: CRLF at the end of every line (and no other CR or LF),
@@ -84,13 +96,34 @@ for number, line in enumerate(lines, 1):
         print(f"line {number}: {len(line)} columns")
 EOF
 }
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     faults=$(notepad_text "$download/$text")
     [ -z "$faults" ] || fail "$text is not text for Notepad:"$'\n'"$faults"
 done
 tr -d '\r' <"$download/LICENSE.txt" | cmp -s - LICENSE || fail "LICENSE.txt is not LICENSE"
 [ "$(head -n 1 "$download/README.txt")" = "vemdra $version"$'\r' ] ||
     fail "README.txt does not begin with \"vemdra $version\""
+
+# notices_faults FILE: what the third-party notices lack, a line each
+# (nothing when fine): a section for Wuffs, the version of the vendored file
+# (read from its own defines) and the whole of its licence.
+wuffs_version=$(sed -n 's/^#define WUFFS_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+    third_party/wuffs/wuffs-v0.3.c | paste -sd.)
+notices_faults() {
+    python3 - "$1" third_party/wuffs/LICENSE "$wuffs_version" <<'EOF'
+import sys
+notices = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n").decode("ascii", "replace")
+licence = open(sys.argv[2]).read().strip()
+if "\nWuffs\n-----\n" not in notices:
+    print("no section headed Wuffs")
+if f"tag v{sys.argv[3]}" not in notices:
+    print(f"it does not name Wuffs' version {sys.argv[3]}")
+if licence not in notices:
+    print("it does not hold Wuffs' licence (third_party/wuffs/LICENSE) whole")
+EOF
+}
+faults=$(notices_faults "$download/THIRD-PARTY-NOTICES.txt")
+[ -z "$faults" ] || fail "the zip's THIRD-PARTY-NOTICES.txt:"$'\n'"$faults"
 
 # ---- the exe's file properties and imports ----
 exe=$download/vemdra.exe
@@ -118,23 +151,32 @@ linux=$scratch/linux
 mkdir "$linux"
 tar -xzf "$packages/$tar_name" -C "$linux"
 installed_files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
-expected=$(printf '%s\n' bin/vemdra share/doc/vemdra/LICENSE share/man/man1/vemdra.1)
+expected=$(printf '%s\n' bin/vemdra share/doc/vemdra/LICENSE share/doc/vemdra/THIRD-PARTY-NOTICES.txt \
+    share/man/man1/vemdra.1)
 top=$linux/vemdra-$version-linux-x64
 [ "$(ls -A "$linux")" = "vemdra-$version-linux-x64" ] || fail "the tar.gz has not one folder vemdra-$version-linux-x64 at its top"
-[ -d "$top" ] && [ "$(installed_files "$top")" = "$expected" ] ||
+[ -d "$top" ] && [ "$(installed_files "$top")" = "$(printf '%s\n' README "$expected" | LC_ALL=C sort)" ] ||
     fail "the tar.gz holds: $(tar -tzf "$packages/$tar_name" | tr '\n' ' ')"
 [ -x "$top/bin/vemdra" ] || fail "bin/vemdra in the tar.gz is not executable"
 cmake --install build/release --prefix "$scratch/prefix" >/dev/null
 [ "$(installed_files "$scratch/prefix")" = "$expected" ] ||
     fail "cmake --install puts: $(installed_files "$scratch/prefix" | tr '\n' ' ')"
+notices=$top/share/doc/vemdra/THIRD-PARTY-NOTICES.txt
+faults=$(notices_faults "$notices")
+[ -z "$faults" ] || fail "the tar.gz's THIRD-PARTY-NOTICES.txt:"$'\n'"$faults"
+[ -f "$notices" ] && ! grep -q $'\r' "$notices" || fail "the tar.gz's THIRD-PARTY-NOTICES.txt has CR line ends"
+# Its README shows the two commands with Linux paths.
+head -n 1 "$top/README" | grep -qxF "vemdra $version for Linux" ||
+    fail "the tar.gz's README does not begin with \"vemdra $version for Linux\""
+for command in extract rebuild; do
+    line="  vemdra $command ~/Games/Orvek/Graphics/Terrain96x48.bmp ~/Games/Orvek/Graphics/Tiles"
+    grep -qxF -- "$line" "$top/README" || fail "the tar.gz's README does not show:"$'\n'"$line"
+done
 lin_exe=$top/bin/vemdra
 # It needs only the C library and its loader (its C++ runtime is linked in).
 needed=$(objdump -p "$lin_exe" | sed -n 's/^[[:space:]]*NEEDED[[:space:]]*//p' | LC_ALL=C sort | tr '\n' ' ')
 echo "bin/vemdra: $(wc -c <"$lin_exe") bytes; needs: $needed"
 [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || fail "bin/vemdra needs $needed"
-"$lin_exe" 2>"$scratch/usage.txt" || fail "the usage text ends with status $?"
-grep -qF " v$major_minor Beta " "$scratch/usage.txt" ||
-    fail "the usage text does not say v$major_minor Beta, as version $version wants"
 
 # ---- the man page ----
 page=$top/share/man/man1/vemdra.1
@@ -211,6 +253,83 @@ fi
     fail "the rebuilt sheet is not the size of the original"
 ! cmp -s "$win_game/Terrain96x48.bmp" "$scratch/original.bmp" ||
     fail "the rebuild left the sheet as it was (its grid lines should now be grey)"
+
+# ---- the Debian package ----
+deb=$packages/$deb_name
+deb_files=$(dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { print $2, $6 }' | LC_ALL=C sort -k 2)
+expected="root/root ./usr/bin/vemdra
+root/root ./usr/share/doc/vemdra/changelog.Debian.gz
+root/root ./usr/share/doc/vemdra/copyright
+root/root ./usr/share/man/man1/vemdra.1.gz"
+[ "$deb_files" = "$expected" ] || fail "the .deb holds:"$'\n'"$deb_files"
+fields=$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')
+[ "$fields" = "Package: vemdra Version: $version Architecture: amd64 " ] || fail "the .deb says $fields"
+mkdir "$scratch/deb"
+dpkg-deb -x "$deb" "$scratch/deb"
+doc=$scratch/deb/usr/share/doc/vemdra
+zcat "$doc/changelog.Debian.gz" >"$scratch/changelog" 2>/dev/null || fail "changelog.Debian.gz is no gzip file"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1)" = "$version" ] ||
+    fail "the newest entry of changelog.Debian.gz is not version $version"
+[ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "the .deb's copyright is not in Debian's machine-readable format"
+lintian_output=$(lintian "$deb" 2>&1) || true
+lintian_errors=$(grep '^E:' <<<"$lintian_output") || true
+[ -z "$lintian_errors" ] || fail "lintian finds errors in the .deb:"$'\n'"$lintian_errors"
+grep -E '^[WI]:' <<<"$lintian_output" | sed 's/^/lintian: /' || true
+
+# Installed with apt, run from /usr/bin, removed. One package test at a time
+# installs it (the lock), and only where no vemdra is installed already.
+if [ "$(id -u)" -ne 0 ] && [ "${CI:-}" != true ]; then
+    echo "skipped: installing the .deb needs root"
+else
+    exec 9>/tmp/vemdra-package-test.lock
+    flock -w 900 9 || fail "the lock of the .deb install stays taken"
+    if dpkg-query -W -f='${db:Status-Abbrev}' vemdra 2>/dev/null | grep -q '^i'; then
+        fail "vemdra is installed on this machine already: apt remove vemdra, then run again"
+    else
+        (cd "$packages" && apt install -y -o DPkg::Lock::Timeout=300 "./$deb_name") \
+            >"$scratch/apt-install.log" 2>&1 || fail "apt install ./$deb_name: $(tail -n 5 "$scratch/apt-install.log")"
+        [ "$(command -v vemdra)" = /usr/bin/vemdra ] || fail "vemdra is not found in /usr/bin after the install"
+        [ "$(man -w vemdra 2>&1)" = /usr/share/man/man1/vemdra.1.gz ] || fail "man finds no page of the installed vemdra"
+        deb_game=$scratch/deb-game
+        mkdir "$deb_game"
+        cp "$scratch/original.bmp" "$deb_game/Terrain96x48.bmp"
+        for command in extract rebuild; do
+            status=0
+            (cd "$deb_game" && exec vemdra $command Terrain96x48.bmp Tiles) \
+                >"$scratch/deb.out" 2>"$scratch/deb.err" || status=$?
+            [ "$status" -eq 0 ] && [ "$(cat "$scratch/deb.err")" = "Done!" ] && [ ! -s "$scratch/deb.out" ] ||
+                fail "the installed vemdra $command: status $status, says: $(cat "$scratch/deb.out" "$scratch/deb.err")"
+        done
+        diff -r "$deb_game" "$lin_game" >"$scratch/deb.diff" 2>&1 ||
+            fail "the installed vemdra wrote other files than the tar.gz's:"$'\n'"$(head -n 12 "$scratch/deb.diff")"
+        apt remove -y -o DPkg::Lock::Timeout=300 vemdra >"$scratch/apt-remove.log" 2>&1 ||
+            fail "apt remove vemdra: $(tail -n 5 "$scratch/apt-remove.log")"
+        state=$(dpkg-query -W -f='${db:Status-Abbrev}' vemdra 2>/dev/null) || true
+        [ -z "$state" ] || [ "$state" = "un " ] || fail "after apt remove, dpkg says vemdra is \"$state\""
+        for path in /usr/bin/vemdra /usr/share/man/man1/vemdra.1.gz /usr/share/doc/vemdra; do
+            [ ! -e "$path" ] || fail "apt remove vemdra leaves $path"
+        done
+    fi
+    exec 9>&-
+fi
+
+# ---- two builds of the committed HEAD, in fresh clones, are the same ----
+head=$(git rev-parse HEAD)
+for clone in one two; do
+    git clone -q --no-checkout "$root" "$scratch/clone-$clone" && git -C "$scratch/clone-$clone" checkout -q "$head" ||
+        fail "git could not clone $head into $scratch/clone-$clone"
+    echo "building $head in a fresh clone ($clone of two)"
+    (cd "$scratch/clone-$clone" && sh tools/package.sh) >"$scratch/clone-$clone.log" 2>&1 ||
+        fail "tools/package.sh in the clone ends with status $?:"$'\n'"$(tail -n 20 "$scratch/clone-$clone.log")"
+done
+for file in packages/SHA256SUMS "packages/$zip_name" "packages/$tar_name" "packages/$deb_name" \
+            release/vemdra mingw/vemdra.exe; do
+    cmp "$scratch/clone-one/build/$file" "$scratch/clone-two/build/$file" ||
+        fail "two builds of $head differ in build/$file"
+done
+echo "SHA256SUMS of both builds of $head:"
+cat "$scratch/clone-one/build/packages/SHA256SUMS"
 
 if [ "$failed" = yes ]; then
     echo "package test: failed"
