@@ -213,13 +213,24 @@ build/release/tools/make_sample_sheet "$lin_game/Terrain96x48.bmp" 1000 1500
 cp "$lin_game/Terrain96x48.bmp" "$win_game/Terrain96x48.bmp"
 cp "$lin_game/Terrain96x48.bmp" "$scratch/original.bmp"
 
+# The sample sheet's grid lines are not grey: its first rebuild keeps it in
+# the Trash (Wine's Recycle Bin is the same freedesktop Trash), which lives
+# in the scratch folder, never in the Trash of whoever runs the test.
+mkdir -p "$scratch/data"
+export XDG_DATA_HOME="$scratch/data"
+
 # as_player LABEL COMMAND: runs COMMAND (a line of README.txt, CRLF and all)
 # from a batch file in a Command Prompt whose current folder holds the
 # unpacked vemdra.exe, and the same command on Linux with the packaged
 # program and the game folder in place of C:\Games\Orvek. Both must end with
-# status 0 and say "Done!" and nothing else.
+# status 0 and say "Done!" and nothing else, but for a rebuild, which first
+# says that the game's sheet is in the Recycle Bin (Linux: the Trash).
 as_player() {
-    local label=$1 command=$2 status=0
+    local label=$1 command=$2 status=0 win_said="Done!"$'\r' lin_said="Done!"
+    if [ "$label" = rebuild ]; then
+        win_said="The previous C:\Games\Orvek\Terrain96x48.bmp is in the Recycle Bin."$'\r\n'"$win_said"
+        lin_said="The previous $lin_game/Terrain96x48.bmp is in the Trash."$'\n'"$lin_said"
+    fi
     printf '@%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "${command%$'\r'}" >"$WINEPREFIX/drive_c/scripts/$label.bat"
     for attempt in 1 2; do
         status=0
@@ -231,7 +242,7 @@ as_player() {
         echo "note: $label under Wine: status 1 and no output; once more" >&2
     done
     [ "$status" -eq 0 ] || fail "$label under Wine: status $status"
-    [ "$(cat "$scratch/$label.win.err")" = "Done!"$'\r' ] && [ ! -s "$scratch/$label.win.out" ] ||
+    [ "$(cat "$scratch/$label.win.err")" = "$win_said" ] && [ ! -s "$scratch/$label.win.out" ] ||
         fail "$label under Wine says: $(cat "$scratch/$label.win.out" "$scratch/$label.win.err")"
     local linux_command=${command%$'\r'}
     linux_command=${linux_command//C:\\Games\\Orvek\\/$lin_game/}
@@ -240,7 +251,7 @@ as_player() {
     status=0
     "$lin_exe" "$@" >"$scratch/$label.lin.out" 2>"$scratch/$label.lin.err" || status=$?
     [ "$status" -eq 0 ] || fail "$label on Linux: status $status"
-    [ "$(cat "$scratch/$label.lin.err")" = "Done!" ] && [ ! -s "$scratch/$label.lin.out" ] ||
+    [ "$(cat "$scratch/$label.lin.err")" = "$lin_said" ] && [ ! -s "$scratch/$label.lin.out" ] ||
         fail "$label on Linux says: $(cat "$scratch/$label.lin.out" "$scratch/$label.lin.err")"
 }
 as_player extract "$extract_line"
@@ -298,7 +309,9 @@ else
             status=0
             (cd "$deb_game" && exec vemdra $command Terrain96x48.bmp Tiles) \
                 >"$scratch/deb.out" 2>"$scratch/deb.err" || status=$?
-            [ "$status" -eq 0 ] && [ "$(cat "$scratch/deb.err")" = "Done!" ] && [ ! -s "$scratch/deb.out" ] ||
+            said="Done!"
+            [ "$command" = extract ] || said=$'The previous Terrain96x48.bmp is in the Trash.\nDone!'
+            [ "$status" -eq 0 ] && [ "$(cat "$scratch/deb.err")" = "$said" ] && [ ! -s "$scratch/deb.out" ] ||
                 fail "the installed vemdra $command: status $status, says: $(cat "$scratch/deb.out" "$scratch/deb.err")"
         done
         diff -r "$deb_game" "$lin_game" >"$scratch/deb.diff" 2>&1 ||
