@@ -11,7 +11,10 @@ bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int
                            const std::uint8_t* rows) {
     picture_source source;
     const read_result opened = open_picture(path, source);
-    if (opened.status == read_status::absent) return false;
+    // Nothing there, or nothing that can be opened (no access: the write
+    // will say so, and it can't replace the file either).
+    if (opened.status == read_status::absent || opened.status == read_status::unopenable)
+        return false;
     if (!opened.ok()) return true;
     if (source.width() != width || source.height() != height) return true;
     pixel_image previous;

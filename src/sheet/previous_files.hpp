@@ -10,7 +10,8 @@
 // True when there is a file at `path` that is not exactly the width x height
 // picture `rows` (stored rows of row_stride(width) bytes; padding is not
 // compared): its size or a pixel differs, or it is something the reader
-// can't take, which is kept all the same. False when there is no file.
+// can't take, which is kept all the same. False when there is no file, or
+// one that can't be opened (the write reports it).
 bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int32_t height,
                            const std::uint8_t* rows);
 
