@@ -6,6 +6,18 @@
 #include <cstdint>
 #include <memory>
 
+// The pixels of a decoded picture that were less than opaque (alpha below
+// its full value), as its decoder found them: how many, and the first in
+// reading order, x and y counted from the top left of the whole picture
+// (of the file, not of a part cut from it). A decoder counts only the pixels
+// it decoded; `count` 0 leaves first_x and first_y 0. What to do about them
+// is the caller's choice: the 24-bit rows hold the colours as stored.
+struct transparent_pixels {
+    std::uint64_t count = 0;
+    std::int32_t first_x = 0;
+    std::int32_t first_y = 0;
+};
+
 // A heap buffer of bytes: `size` in use, room for `capacity`. make_buffer
 // leaves the bytes as they come (the caller writes every one), with `room`
 // bytes of capacity beyond them for a buffer that is to grow;
@@ -52,6 +64,7 @@ struct pixel_image {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t stride = 0;
+    transparent_pixels transparent;
 
     std::uint8_t* pixels() { return storage.data.get() + offset; }
     const std::uint8_t* pixels() const { return storage.data.get() + offset; }

@@ -1,0 +1,82 @@
+// PNG pictures: their header, checked before any pixel memory is taken, and
+// their pixels decoded into the tool's 24-bit bottom-up rows.
+//
+// A PNG file is an 8-byte signature and then chunks: a 4-byte length, a
+// 4-byte type, the data and a CRC-32 of type and data (all numbers
+// big-endian). The first chunk is the header, IHDR:
+//
+//   offset  size  field
+//        0     8  signature            89 50 4E 47 0D 0A 1A 0A ("\x89PNG\r\n\x1a\n")
+//        8     4  length of IHDR       13
+//       12     4  chunk type           "IHDR"
+//       16     4  width                1 to 2^31 - 1
+//       20     4  height               1 to 2^31 - 1
+//       24     1  bit depth            bits per sample (or per palette index)
+//       25     1  colour type          0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+//       26     1  compression method   0 (zlib)
+//       27     1  filter method        0
+//       28     1  interlace method     0 none, 1 Adam7
+//       29     4  CRC-32 of bytes 12 to 28
+//
+// Bit depths: grey 1, 2, 4, 8, 16; palette 1, 2, 4, 8; the others 8 and 16.
+// Later chunks: PLTE (the palette), tRNS (an alpha per palette entry, or the
+// one grey or RGB value that is transparent), IDAT (the zlib stream of the
+// filtered rows, perhaps split over several chunks) and IEND. Every other
+// chunk is skipped: gAMA, cHRM, sRGB and iCCP too, so colours are the
+// stored values, as colour profiles in BMPs are ignored.
+//
+// The pixels are decoded by Wuffs (third_party/wuffs), which checks the
+// CRC-32 of every chunk it reads and the Adler-32 of the pixel data, and
+// never reads or writes outside the buffers it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bitmap/pixel_image.hpp"
+
+// True when `head`, the first bytes of a file (4 are enough), says PNG:
+// bytes 1 to 3 are "PNG". A file whose signature a transfer as text has
+// damaged counts too, so that decode_png can say what happened to it.
+bool is_png(std::span<const std::uint8_t> head);
+
+// Bytes from the start of a PNG file to the end of its header chunk.
+inline constexpr std::size_t png_header_size = 33;
+
+// What the header chunk of a PNG file says.
+struct png_header {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint8_t bit_depth = 0;
+    std::uint8_t colour_type = 0;
+    bool interlaced = false;
+};
+
+// Reads and checks the signature and header chunk of a PNG file of
+// `file_size` bytes whose first bytes are `head` (png_header_size are
+// enough). Returns an empty string and fills `header` when the header is
+// sound (its CRC-32 too), describes a picture of at most max_pixel_bytes as
+// 24-bit rows, and a file of `file_size` bytes can hold its compressed
+// pixels. Otherwise returns a short reason for the player ("it is a broken
+// PNG file: ..."; "picture too large") and leaves `header` unspecified.
+std::string read_png_header(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                            png_header& header);
+
+// Decodes the PNG file in `file` (the whole file) into `image`: 24-bit rows,
+// bottom row first, blue-green-red, each padded with 0 to row_stride(width),
+// in storage from make_buffer with `room` bytes of capacity beyond it.
+// Samples of 16 bits become 8 bits rounded to nearest, (v * 255 + 32767) /
+// 65535. Only the lower left crop_width x crop_height pixels are kept (a
+// size of 0 or more than the picture's keeps that side whole); the whole
+// file is still checked. image.transparent counts the kept pixels whose
+// alpha is below full (16-bit alpha below 65535; a tRNS colour key counts);
+// their colours are whatever the decoder made of them (black, for a key).
+// Returns an empty string on success, otherwise a short reason for the
+// player and leaves `image` as it was. Throws std::bad_alloc when memory
+// runs out; takes no more than the header allows: the decoder's work buffer
+// (the unpacked rows) and, for pictures with alpha or 16-bit samples, a
+// buffer of 4 or 8 bytes a kept pixel, released before it returns.
+std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,
+                       std::int32_t crop_height, pixel_image& image, std::size_t room = 0);
