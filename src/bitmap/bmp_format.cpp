@@ -16,6 +16,7 @@ constexpr std::size_t core_header_size = 12;
 constexpr std::size_t os2_short_header_size = 16;
 constexpr std::size_t os2_header_size = 64;
 constexpr std::size_t masks_offset = 54;  // red, green, blue, alpha: 4 bytes each
+constexpr std::size_t alpha_header_size = 56;  // V3: the first info header with an alpha mask
 constexpr std::array<std::size_t, 8> known_info_sizes = {12, 16, 40, 52, 56, 64, 108, 124};
 
 std::uint32_t get_u16(const std::uint8_t* at) {
@@ -198,7 +199,13 @@ std::string read_masks(std::span<const std::uint8_t> file, const bitmap_header& 
         std::string problem = mask_problem(f.masks[c], h.bits_per_pixel);
         if (!problem.empty()) return problem;
     }
-    return {};  // the alpha mask is skipped: the game's sheet has no alpha
+    // The alpha mask follows them in a header of 56 bytes or more, or with
+    // alpha bit fields; one that is not a single run of bits is ignored.
+    if (h.kind == compression::alpha_bitfields || h.info_size >= alpha_header_size) {
+        const std::uint32_t alpha = get_u32(file.data() + masks_offset + 12);
+        if (mask_problem(alpha, h.bits_per_pixel).empty()) f.alpha_mask = alpha;
+    }
+    return {};
 }
 
 // True when the three masks of a 24-bit file with bit fields are the layout
@@ -301,6 +308,7 @@ std::string header_problem(std::span<const std::uint8_t> file, std::uint64_t fil
 void crop_to_lower_left(bitmap_format& format, std::int32_t width, std::int32_t height) {
     if (width > 0 && width < format.width) format.width = width;
     if (height <= 0 || height >= format.height) return;
+    format.rows_above += format.height - height;
     if (format.top_down) {
         // The lowest rows are the last ones stored.
         format.pixel_offset += static_cast<std::size_t>(format.height - height) * format.source_stride;

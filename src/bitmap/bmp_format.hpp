@@ -78,11 +78,15 @@ struct bitmap_format {
     std::uint32_t bits_per_pixel = 0;
     pixel_coding coding = pixel_coding::bgr24;
     std::array<std::uint32_t, 3> masks{};  // red, green, blue (masked only)
+    // Masked only: the alpha channel, where the header gives one (bit fields
+    // with a header of 56 bytes or more, or alpha bit fields); 0 for none.
+    std::uint32_t alpha_mask = 0;
     std::size_t palette_offset = 0;
     std::size_t palette_entries = 0;  // at most 2^bits, all inside the file
     std::size_t palette_entry_size = 4;
     std::size_t pixel_offset = 0;
     std::size_t source_stride = 0;  // bytes per stored row (uncompressed only)
+    std::int32_t rows_above = 0;    // rows of the picture above those described (a crop)
 };
 
 // Reads and checks the headers of a bitmap file of `file_size` bytes whose

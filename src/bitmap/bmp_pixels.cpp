@@ -86,6 +86,35 @@ void convert_bgrx(const std::uint8_t* source, std::int32_t width, std::uint8_t* 
     }
 }
 
+// What the alpha channel of the rows converted so far held.
+struct alpha_tally {
+    std::uint64_t below_full = 0;  // pixels whose alpha is below its full value
+    std::int32_t first_x = 0;      // the first of them, from the top left of the picture
+    std::int32_t first_y = -1;     // -1: none yet
+    bool any_set = false;          // some pixel has an alpha other than 0
+};
+
+// Adds the alpha of one stored row of `width` pixels of `bits` bits (16 or
+// 32), picked out by the non-zero `mask`, to `tally`; `y` is the row's place
+// from the top of the picture.
+void tally_alpha(const std::uint8_t* source, std::int32_t width, std::uint32_t bits,
+                 std::uint32_t mask, std::int32_t y, alpha_tally& tally) {
+    const std::size_t step = bits / 8;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+        const std::uint8_t* p = source + step * x;
+        std::uint32_t pixel = p[0] | std::uint32_t{p[1]} << 8;
+        if (step == 4) pixel |= std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+        const std::uint32_t alpha = pixel & mask;
+        tally.any_set = tally.any_set || alpha != 0;
+        if (alpha == mask) continue;
+        ++tally.below_full;
+        if (tally.first_y < 0 || y < tally.first_y) {
+            tally.first_y = y;
+            tally.first_x = static_cast<std::int32_t>(x);
+        }
+    }
+}
+
 // Turns one stored row of an uncompressed file into 24-bit pixels.
 class row_converter {
 public:
@@ -253,6 +282,7 @@ void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& forma
     const row_converter converter(file, format);
     const std::size_t pixel_end = 3 * static_cast<std::size_t>(format.width);
     const auto stride = static_cast<std::size_t>(image.stride);
+    alpha_tally alpha;
     for (std::int32_t i = 0; i < format.height; ++i) {
         const std::uint8_t* source =
             file.data() + format.pixel_offset + static_cast<std::size_t>(i) * format.source_stride;
@@ -260,7 +290,17 @@ void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& forma
         std::uint8_t* row = image.row(stored_row);
         converter.convert(source, row);
         std::memset(row + pixel_end, 0, stride - pixel_end);
+        if (format.coding == pixel_coding::masked && format.alpha_mask != 0) {
+            const std::int32_t from_top = format.rows_above + format.height - 1 - stored_row;
+            tally_alpha(source, format.width, format.bits_per_pixel, format.alpha_mask, from_top,
+                        alpha);
+        }
     }
+    // A writer that leaves the alpha byte unset writes 0 in every pixel: the
+    // picture is opaque.
+    image.transparent = {};
+    if (alpha.below_full > 0 && alpha.any_set)
+        image.transparent = {alpha.below_full, alpha.first_x, alpha.first_y};
 }
 
 void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,

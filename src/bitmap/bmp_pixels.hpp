@@ -11,7 +11,10 @@
 // Writes the pixels of the uncompressed `file` described by `format` into the
 // rows of `image` (width, height, stride and pixel_bytes of storage set by the
 // caller), top-down files turned bottom-up. Writes every byte of every row,
-// padding as 0. An index past the colour table gives black.
+// padding as 0. An index past the colour table gives black. Where the format
+// has an alpha mask, sets image.transparent to the pixels whose alpha is
+// below full, unless the alpha is 0 in every pixel (a writer that left it
+// unset); otherwise to none.
 void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& format,
                   pixel_image& image);
 
