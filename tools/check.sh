@@ -34,7 +34,7 @@ step "Linux build and tests"
 cmake --workflow --preset dev
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
-step "Fuzzing the reader and the rebuild, 60 s each"
+step "Fuzzing the bitmap reader, the rebuild and the PNG decoder, 60 s each"
 if ! missing "fuzzing" clang++; then
     bash tools/fuzz.sh 60
 fi

@@ -4,11 +4,12 @@
 #
 #   tools/fuzz.sh [SECONDS [TARGET...]]
 #
-# SECONDS per target (default 60); TARGET is read_bitmap or rebuild (default:
-# both).
+# SECONDS per target (default 60); TARGET is read_bitmap, rebuild or read_png
+# (default: all three).
 #
 # Each target starts from its regression corpus (fuzz/corpus/<target>), the
-# generated seeds and the bitmaps of tests/data/bmpsuite, and grows its own
+# generated seeds and the pictures of tests/data/bmpsuite (read_png: those of
+# tests/data/pngsuite), and grows its own
 # corpus in build/fuzz/corpus/<target> (kept between runs). Any finding (a
 # crash, a sanitizer report, a failed check, a run over the time or memory
 # limits) fails the script, and the input is saved in
@@ -23,13 +24,14 @@ case $seconds in
 esac
 shift $(($# > 0 ? 1 : 0))
 targets=("${@:-read_bitmap}")
-[ $# -gt 0 ] || targets=(read_bitmap rebuild)
+[ $# -gt 0 ] || targets=(read_bitmap rebuild read_png)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 build=build/fuzz
 bmpsuite=tests/data/bmpsuite
+pngsuite=tests/data/pngsuite
 "$build/fuzz/make_fuzz_seeds" "$build/seeds"
 # The rebuild target writes a sheet per input: keep that in memory if we can,
 # in a folder of this run that goes with it (a crashed target can't clean up).
@@ -44,10 +46,15 @@ for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     findings=$build/findings/$target
     mkdir -p "$corpus" "$findings"
-    seeds=("$build/seeds/$target" "fuzz/corpus/$target")
-    for folder in g q b; do
-        if [ -d "$bmpsuite/$folder" ]; then seeds+=("$bmpsuite/$folder"); fi
-    done
+    seeds=("fuzz/corpus/$target")
+    if [ "$target" = read_png ]; then
+        seeds+=("$pngsuite")
+    else
+        seeds+=("$build/seeds/$target")
+        for folder in g q b; do
+            if [ -d "$bmpsuite/$folder" ]; then seeds+=("$bmpsuite/$folder"); fi
+        done
+    fi
     printf '\n== fuzzing %s for %s s ==\n' "$target" "$seconds"
     # Limits: 10 s for one input, 256 MB for one allocation, 1 GB in all.
     # Inputs up to 64 KiB: the largest bmpsuite file, or a tile set with a
