@@ -5,7 +5,9 @@
 // table; 16 and 32 bits with the default 5-5-5 and 8-8-8 layouts or any
 // contiguous bit-field masks, each channel scaled to 8 bits rounded to
 // nearest; 24 bits; RLE8, RLE4 and (OS/2) RLE24 compression. Alpha is
-// dropped. An index past the colour table gives black, and so do pixels that
+// dropped from the colours; where the header gives an alpha mask, the pixels
+// less than opaque are counted (pixel_image::transparent, see
+// bmp_pixels.hpp). An index past the colour table gives black, and so do pixels that
 // run-length codes skip. Refused with a reason: Huffman 1D, JPEG, PNG and
 // other compressions, other bit depths (64 among them), other header sizes,
 // top-down compressed rows, and any file whose rows the file cannot hold.
