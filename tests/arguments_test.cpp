@@ -15,46 +15,46 @@ struct argument_case {
     command what;
     std::string sheet;
     std::string folder;
-    bool windows_paths = false;
+    std::vector<std::string> paths = {};
 };
 
 const std::string long_path(5000, 'p');
 
 const argument_case argument_cases[] = {
     {"no_arguments", {}, command::usage, "Terrain96x48.bmp", "."},
-    {"unknown_word", {"split"}, command::unrecognised, "Terrain96x48.bmp", "."},
-    {"capitals", {"EXTRACT", "a.bmp"}, command::unrecognised, "Terrain96x48.bmp", "."},
-    {"capital_initial", {"Rebuild"}, command::unrecognised, "Terrain96x48.bmp", "."},
-    {"empty_word", {""}, command::unrecognised, "Terrain96x48.bmp", "."},
+    {"unknown_word", {"split"}, command::other, "Terrain96x48.bmp", ".", {"split"}},
+    {"capitals", {"EXTRACT", "a.bmp"}, command::other, "Terrain96x48.bmp", ".", {"EXTRACT", "a.bmp"}},
+    {"capital_initial", {"Rebuild"}, command::other, "Terrain96x48.bmp", ".", {"Rebuild"}},
+    {"empty_word", {""}, command::other, "Terrain96x48.bmp", ".", {""}},
+    {"dropped_paths", {"a/Sheet.bmp", "b/Tiles"}, command::other, "Terrain96x48.bmp", ".",
+     {"a/Sheet.bmp", "b/Tiles"}},
     {"extract_alone", {"extract"}, command::extract, "Terrain96x48.bmp", "."},
-    {"extract_sheet", {"extract", "x/y.bmp"}, command::extract, "x/y.bmp", "."},
-    {"extract_both", {"extract", "s.bmp", "Tiles"}, command::extract, "s.bmp", "Tiles"},
+    {"extract_sheet", {"extract", "x/y.bmp"}, command::extract, "x/y.bmp", ".", {"x/y.bmp"}},
+    {"extract_both", {"extract", "s.bmp", "Tiles"}, command::extract, "s.bmp", "Tiles", {"s.bmp", "Tiles"}},
     {"rebuild_alone", {"rebuild"}, command::rebuild, "Terrain96x48.bmp", "."},
-    {"rebuild_no_separator", {"rebuild", "new.bmp"}, command::rebuild, "new.bmp", "."},
-    {"rebuild_slash", {"rebuild", "a/b/c.bmp"}, command::rebuild, "a/b/c.bmp", "a/b"},
-    {"rebuild_backslash", {"rebuild", "a\\b\\c.bmp"}, command::rebuild, "a\\b\\c.bmp", "a\\b"},
-    {"rebuild_last_of_either", {"rebuild", "a/b\\c.bmp"}, command::rebuild, "a/b\\c.bmp", "a/b"},
-    {"rebuild_last_is_slash", {"rebuild", "a\\b/c.bmp"}, command::rebuild, "a\\b/c.bmp", "a\\b"},
-    {"rebuild_leading_slash", {"rebuild", "/new.bmp"}, command::rebuild, "/new.bmp", ""},
-    {"rebuild_folder_overrides", {"rebuild", "x/y.bmp", "t"}, command::rebuild, "x/y.bmp", "t"},
-    {"fourth_ignored", {"rebuild", "x/y.bmp", "t", "more", "args"}, command::rebuild, "x/y.bmp", "t"},
-    {"extract_fourth_ignored", {"extract", "s.bmp", "t", "u"}, command::extract, "s.bmp", "t"},
+    {"rebuild_no_separator", {"rebuild", "new.bmp"}, command::rebuild, "new.bmp", ".", {"new.bmp"}},
+    {"rebuild_slash", {"rebuild", "a/b/c.bmp"}, command::rebuild, "a/b/c.bmp", "a/b", {"a/b/c.bmp"}},
+    {"rebuild_backslash", {"rebuild", "a\\b\\c.bmp"}, command::rebuild, "a\\b\\c.bmp", "a\\b",
+     {"a\\b\\c.bmp"}},
+    {"rebuild_last_of_either", {"rebuild", "a/b\\c.bmp"}, command::rebuild, "a/b\\c.bmp", "a/b",
+     {"a/b\\c.bmp"}},
+    {"rebuild_last_is_slash", {"rebuild", "a\\b/c.bmp"}, command::rebuild, "a\\b/c.bmp", "a\\b",
+     {"a\\b/c.bmp"}},
+    {"rebuild_leading_slash", {"rebuild", "/new.bmp"}, command::rebuild, "/new.bmp", "", {"/new.bmp"}},
+    {"rebuild_folder_overrides", {"rebuild", "x/y.bmp", "t"}, command::rebuild, "x/y.bmp", "t",
+     {"x/y.bmp", "t"}},
+    // More than two paths: a path with spaces typed without quotes; nothing
+    // is done.
+    {"rebuild_four_paths", {"rebuild", "x/y.bmp", "t", "more", "args"}, command::too_many_paths,
+     "Terrain96x48.bmp", ".", {"x/y.bmp", "t", "more", "args"}},
+    {"extract_three_paths", {"extract", "s.bmp", "C:\\My", "Tiles"}, command::too_many_paths,
+     "Terrain96x48.bmp", ".", {"s.bmp", "C:\\My", "Tiles"}},
     {"long_paths", {"rebuild", long_path + "/s.bmp", long_path}, command::rebuild, long_path + "/s.bmp",
-     long_path},
+     long_path, {long_path + "/s.bmp", long_path}},
     {"long_derived_folder", {"rebuild", long_path + "\\s.bmp"}, command::rebuild, long_path + "\\s.bmp",
-     long_path},
-    {"quote_is_a_letter", {"extract", "a\"b.bmp", "Tiles\""}, command::extract, "a\"b.bmp", "Tiles\""},
-    // On Windows, the runtime hands the player's quoted "C:\Orvek\Tiles\" over
-    // as C:\Orvek\Tiles" (it reads \" as a quote inside the argument); no
-    // Windows name holds a quote, so a path that ends in one ends in a
-    // backslash.
-    {"windows_folder", {"rebuild", "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\""}, command::rebuild,
-     "C:\\Orvek\\Terrain96x48.bmp", "C:\\Orvek\\Tiles\\", true},
-    {"windows_extract_folder", {"extract", "sheet.bmp", "C:\\Program Files\\Tiles\""}, command::extract,
-     "sheet.bmp", "C:\\Program Files\\Tiles\\", true},
-    {"windows_sheet_alone", {"rebuild", "C:\\Orvek\""}, command::rebuild, "C:\\Orvek\\", "C:\\Orvek", true},
-    {"windows_plain", {"rebuild", "a\\b.bmp", "Tiles"}, command::rebuild, "a\\b.bmp", "Tiles", true},
-    {"windows_quote_inside", {"extract", "a\"b.bmp", "T\"x"}, command::extract, "a\"b.bmp", "T\"x", true},
+     long_path, {long_path + "\\s.bmp"}},
+    {"quote_is_a_letter", {"extract", "a\"b.bmp", "Tiles\""}, command::extract, "a\"b.bmp", "Tiles\"",
+     {"a\"b.bmp", "Tiles\""}},
 };
 
 class ArgumentsTest : public testing::TestWithParam<argument_case> {};
@@ -62,13 +62,59 @@ class ArgumentsTest : public testing::TestWithParam<argument_case> {};
 TEST_P(ArgumentsTest, GivesCommandAndPaths) {
     const argument_case& c = GetParam();
     const std::vector<std::string_view> args(c.args.begin(), c.args.end());
-    const invocation run = parse_arguments(args, c.windows_paths);
+    const invocation run = parse_arguments(args);
     EXPECT_EQ(run.what, c.what);
-    EXPECT_EQ(run.sheet, c.sheet);
-    EXPECT_EQ(run.folder, c.folder);
+    if (run.what == command::extract || run.what == command::rebuild) {
+        EXPECT_EQ(run.sheet, c.sheet);
+        EXPECT_EQ(run.folder, c.folder);
+    }
+    EXPECT_EQ(run.paths, c.paths);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsTest, testing::ValuesIn(argument_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Windows command line, split as the player typed it.
+struct command_line_case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> args;
+};
+
+const command_line_case command_line_cases[] = {
+    {"program_only", R"(vemdra.exe)", {}},
+    {"quoted_program", R"("C:\Program Files\vemdra.exe" extract)", {"extract"}},
+    {"plain", R"(vemdra extract a\b.bmp Tiles)", {"extract", "a\\b.bmp", "Tiles"}},
+    {"blanks_and_tabs", "vemdra  \t extract\t\ta.bmp   ", {"extract", "a.bmp"}},
+    {"quoted_spaces", R"(vemdra extract "C:\My Sheets\T.bmp" "C:\My Tiles")",
+     {"extract", "C:\\My Sheets\\T.bmp", "C:\\My Tiles"}},
+    // A quoted folder that ends in a backslash: the runtime's rules would
+    // give one argument, C:\Orvek\Tiles" C:\Orvek\T.bmp.
+    {"folder_ending_in_backslash_then_sheet", R"(vemdra rebuild "C:\Orvek\Tiles\" "C:\Orvek\T.bmp")",
+     {"rebuild", "C:\\Orvek\\Tiles\\", "C:\\Orvek\\T.bmp"}},
+    {"folder_ending_in_backslash_then_spaced_path",
+     R"(vemdra "C:\Orvek\Tiles\" "C:\My Sheets\T.bmp")",
+     {"C:\\Orvek\\Tiles\\", "C:\\My Sheets\\T.bmp"}},
+    {"folder_ending_in_backslash_last", R"(vemdra extract s.bmp "C:\Program Files\Tiles\")",
+     {"extract", "s.bmp", "C:\\Program Files\\Tiles\\"}},
+    {"drive_root", R"(vemdra "C:\")", {"C:\\"}},
+    // A program that quotes a path ending in a backslash doubles it.
+    {"doubled_backslash_before_quote", R"(vemdra extract "C:\My Tiles\\")",
+     {"extract", "C:\\My Tiles\\"}},
+    {"network_path", R"(vemdra \\server\share\T.bmp)", {"\\\\server\\share\\T.bmp"}},
+    {"quotes_in_the_middle", R"(vemdra C:\"My Tiles"\x.bmp)", {"C:\\My Tiles\\x.bmp"}},
+    {"empty_quoted", R"(vemdra "" x)", {"", "x"}},
+    {"unclosed_quote", R"(vemdra "C:\My Tiles)", {"C:\\My Tiles"}},
+    {"non_ascii", "vemdra \"C:\\Zo\u00eb\\Til\u00e9s_\u6f22\"", {"C:\\Zo\u00eb\\Til\u00e9s_\u6f22"}},
+};
+
+class CommandLineTest : public testing::TestWithParam<command_line_case> {};
+
+TEST_P(CommandLineTest, SplitsAsTyped) {
+    EXPECT_EQ(split_command_line(GetParam().line), GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTest, testing::ValuesIn(command_line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The usage text as players know it, byte for byte.

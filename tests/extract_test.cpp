@@ -103,7 +103,10 @@ TEST_P(ExtractTooSmallTest, WarnsAndWritesNothing) {
     const bytes old_bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 10, 5);
     testing::internal::CaptureStderr();
     const bool ok = extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tileset bitmap must be 874 x 1461 or larger\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: " + (work / "sheet.bmp").string() + " is " + std::to_string(width) + " x " +
+                  std::to_string(height) +
+                  "; a sheet must be at least 874 x 1461.\nTileset bitmap must be 874 x 1461 or larger\n");
     EXPECT_FALSE(ok);
     EXPECT_EQ(file_names(work / "Tiles"), std::vector<std::string>{"Bottom.bmp"});
     EXPECT_EQ(read_test_bitmap(work / "Tiles" / "Bottom.bmp").rows, old_bottom);
@@ -129,7 +132,7 @@ struct extract_failure_case {
 
 TEST(ExtractFailureTest, ReportsOnceAndMakesNoFolder) {
     const extract_failure_case cases[] = {
-        {"missing_sheet", "none.bmp", "Tiles", "Error: Can't open %w/none.bmp for reading.\n"},
+        {"missing_sheet", "none.bmp", "Tiles", "Error: Can't open %w/none.bmp for reading: there is no such file.\n"},
         {"junk_sheet", "sheet.bmp", "Tiles", "Error: Can't read %w/sheet.bmp: it is not a BMP picture.\n", true},
         {"missing_parent", "sheet.bmp", "no/Tiles",
          "Error: Can't make the folder %w/no/Tiles: there is no folder %w/no.\n"},

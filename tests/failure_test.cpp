@@ -694,7 +694,8 @@ const failure_case failure_cases[] = {
          work.write_picture("sheet.bmp/inside.bmp", 5, 3);
          work.write_picture(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
          return fails({"extract", "sheet.bmp", "Tiles"},
-                      "Error: Can't open sheet.bmp for reading.\n");
+                      "Error: Can't open sheet.bmp for reading: it is a folder, not a sheet (the "
+                      "sheet comes first: vemdra extract <sheet> <folder>).\n");
      }},
     {"rebuild to a sheet path that is a folder",
      [](const work_tree& work) {
@@ -719,12 +720,13 @@ const failure_case failure_cases[] = {
     {"extract from a missing sheet makes no folder",
      [](const work_tree&) {
          return fails({"extract", "Terrain96x48.bmp", "Tiles"},
-                      "Error: Can't open Terrain96x48.bmp for reading.\n");
+                      "Error: Can't open Terrain96x48.bmp for reading: there is no such file.\n");
      }},
     {"extract from a sheet that is too small makes no folder",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 874, 1460);
          return fails({"extract", "sheet.bmp", "Tiles"},
+                      "Error: sheet.bmp is 874 x 1460; a sheet must be at least 874 x 1461.\n"
                       "Tileset bitmap must be 874 x 1461 or larger\n");
      }},
     {"sheet header of 60000 x 60000 in a 100-byte file",
@@ -781,7 +783,7 @@ const failure_case failure_cases[] = {
          work.write_picture(sheet, 874, 1461);
          work.make_folders("Tiles");
          return fails({"extract", sheet, "Tiles"},
-                      "Error: Can't open " + sheet + " for reading.\n");
+                      "Error: Can't open " + sheet + " for reading: the name is too long.\n");
      }},
     {"extract from a sheet path of 10,000 characters",
      [](const work_tree& work) {
@@ -789,7 +791,7 @@ const failure_case failure_cases[] = {
          work.write_picture(sheet, 874, 1461);
          work.make_folders("Tiles");
          return fails({"extract", sheet, "Tiles"},
-                      "Error: Can't open " + sheet + " for reading.\n");
+                      "Error: Can't open " + sheet + " for reading: the name is too long.\n");
      }},
     // The sheet is written beside its target under a short temporary name,
     // so a path the system takes whole is written, up to its last character.

@@ -258,7 +258,7 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
         "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72.\n" +
         "Error: Can't read " + tile_file_name(folder, 2, 4) + ": the file is cut short inside its headers.\n" +
         "Error: Can't read " + tile_file_name(folder, 2, 5) + ": the file is empty.\n" +
-        "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading.\n" + "Error: " +
+        "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading: it is a folder.\n" + "Error: " +
         (work / "out.bmp").string() + " was not written; fix or remove the files above and run again.\n";
     EXPECT_EQ(r.err, expected);
     EXPECT_FALSE(fs::exists(work / "out.bmp"));

@@ -41,15 +41,16 @@ read_result open_picture(const std::string& path, picture_source& source) {
     source.open = std::make_unique<picture_source::state>();
     picture_source::state& s = *source.open;
     s.path = path;
-    switch (open_for_reading(path, s.file)) {
+    std::string reason;
+    switch (open_for_reading(path, s.file, reason)) {
         case file_open::ok:
             break;
         case file_open::absent:
-            return {read_status::absent, {}};
+            return {read_status::absent, reason};
         case file_open::unopenable:
-            return {read_status::unopenable, {}};
+            return {read_status::unopenable, reason};
         case file_open::not_a_file:
-            return refused("it is not a regular file");
+            return refused(reason);
     }
     const std::uint64_t size = s.file.stamp.size;
     s.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, first_read_size)));

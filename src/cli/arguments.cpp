@@ -11,29 +11,62 @@ std::string folder_of(const std::string& sheet) {
     return cut == std::string::npos ? "." : sheet.substr(0, cut);
 }
 
-std::string path_argument(std::string_view arg, bool windows_paths) {
-    std::string path(arg);
-    if (windows_paths && path.ends_with('"')) path.back() = '\\';
-    return path;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-invocation parse_arguments(std::span<const std::string_view> args, bool windows_paths) {
-    invocation run{command::usage, default_sheet_name, "."};
+invocation parse_arguments(std::span<const std::string_view> args) {
+    invocation run{command::usage, default_sheet_name, ".", {}, {}};
     if (args.empty()) return run;
-    if (args[0] == "extract") {
-        run.what = command::extract;
-    } else if (args[0] == "rebuild") {
-        run.what = command::rebuild;
-    } else {
-        run.what = command::unrecognised;
+    if (args[0] != "extract" && args[0] != "rebuild") {
+        run.what = command::other;
+        run.paths.assign(args.begin(), args.end());
         return run;
     }
-    if (args.size() > 1) {
-        run.sheet = path_argument(args[1], windows_paths);
+    run.word = args[0];
+    run.what = args[0] == "extract" ? command::extract : command::rebuild;
+    run.paths.assign(args.begin() + 1, args.end());
+    if (run.paths.size() > 2) {
+        run.what = command::too_many_paths;
+        return run;
+    }
+    if (!run.paths.empty()) {
+        run.sheet = run.paths[0];
         if (run.what == command::rebuild) run.folder = folder_of(run.sheet);
     }
-    if (args.size() > 2) run.folder = path_argument(args[2], windows_paths);
+    if (run.paths.size() > 1) run.folder = run.paths[1];
     return run;
+}
+
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::size_t at = 0;
+    // The program's name: up to the next quote when quoted, else up to a blank.
+    if (at < line.size() && line[at] == '"') {
+        const std::size_t end = line.find('"', 1);
+        at = end == std::string_view::npos ? line.size() : end + 1;
+    }
+    while (at < line.size() && !is_blank(line[at])) ++at;
+
+    std::vector<std::string> args;
+    while (true) {
+        while (at < line.size() && is_blank(line[at])) ++at;
+        if (at >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        for (; at < line.size() && (quoted || !is_blank(line[at])); ++at) {
+            if (line[at] == '\\') {
+                std::size_t run = 0;
+                while (at + run < line.size() && line[at + run] == '\\') ++run;
+                const bool before_quote = at + run < line.size() && line[at + run] == '"';
+                arg.append(before_quote && run % 2 == 0 ? run / 2 : run, '\\');
+                at += run - 1;
+            } else if (line[at] == '"') {
+                quoted = !quoted;
+            } else {
+                arg += line[at];
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
 }

@@ -4,27 +4,34 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/platform.hpp"
-
-// usage: no command word; unrecognised: a first argument that is neither
-// command word (both print the usage text; only the second is a failure).
-enum class command { usage, unrecognised, extract, rebuild };
+// usage: no argument; extract, rebuild: a command word and up to two paths;
+// too_many_paths: a command word and more than two; other: a first argument
+// that is no command word (files dropped on the program, when every
+// argument names one; else the usage text, as a failure).
+enum class command { usage, extract, rebuild, too_many_paths, other };
 
 struct invocation {
     command what = command::usage;
-    std::string sheet;   // the tile sheet bitmap
-    std::string folder;  // the tile set folder
+    std::string sheet;               // extract, rebuild: the tile sheet bitmap
+    std::string folder;              // extract, rebuild: the tile set folder
+    std::string word;                // the command word, when there is one
+    std::vector<std::string> paths;  // the arguments after the command word (other: every argument)
 };
 
 // Reads the arguments after the program name: the command word ("extract" or
-// "rebuild", exactly), then up to two paths; later arguments are ignored.
-// The sheet defaults to "Terrain96x48.bmp" and the folder to "."; for
-// "rebuild", a sheet path alone also names the folder that holds it.
-//
-// With `windows_paths`, a path that ends in a double quote ends in a
-// backslash: no Windows name holds a quote, and the runtime turns the
-// player's quoted "C:\Orvek\Tiles\" into C:\Orvek\Tiles" (it reads \" as a
-// quote inside the argument).
-invocation parse_arguments(std::span<const std::string_view> args,
-                           bool windows_paths = path_separator == '\\');
+// "rebuild", exactly), then up to two paths. The sheet defaults to
+// "Terrain96x48.bmp" and the folder to "."; for "rebuild", a sheet path alone
+// also names the folder that holds it.
+invocation parse_arguments(std::span<const std::string_view> args);
+
+// Splits a Windows command line (the program's name first, which is left
+// out) into its arguments as the player typed them: blanks outside double
+// quotes separate arguments, quotes only group. A backslash is a letter of
+// the path, also before a quote: no Windows name holds a quote, so the
+// quoted "C:\Orvek\Tiles\" is C:\Orvek\Tiles\ and what follows it the next
+// argument (the usual rules read \" as a quote inside the argument and join
+// the two). Only 2n backslashes before a quote, as programs write a path
+// that ends in n backslashes, stand for n of them.
+std::vector<std::string> split_command_line(std::string_view line);

@@ -1,39 +1,80 @@
 // vemdra: splits a terrain tile sheet into a tile set folder and back.
 //
-// Exit status: 0 when the command did all of its job (or no command word was
+// Exit status: 0 when the command did all of its job (or no argument was
 // given and the usage text was shown), 1 when something was not done, 2 when
-// the first argument is not a command word.
+// the arguments ask for nothing it can do (the first is no command word and
+// names no file, or a command word has more than two paths after it).
 #include <cstdio>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/arguments.hpp"
+#include "cli/drop.hpp"
 #include "cli/usage.hpp"
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 
 namespace {
 
+// After a command that failed: when its first path names nothing, but that
+// path and the next joined by a space name a file, the player typed a path
+// with a space without quotes.
+void suggest_joined_path(const invocation& run) {
+    if (run.paths.size() != 2 || kind_of_path(run.paths[0]) != path_kind::nothing) return;
+    const std::string joined = run.paths[0] + " " + run.paths[1];
+    if (kind_of_path(joined) != path_kind::file) return;
+    std::fprintf(stderr, "(did you mean \"%s\"? Put paths with spaces in quotes.)\n",
+                 joined.c_str());
+}
+
 int run_command(const invocation& run) {
     switch (run.what) {
         case command::extract:
-            return extract_tiles(run.sheet, run.folder) ? 0 : 1;
-        case command::rebuild:
-            return rebuild_sheet(run.sheet, run.folder) ? 0 : 1;
-        case command::unrecognised:
+        case command::rebuild: {
+            const bool done = run.what == command::extract ? extract_tiles(run.sheet, run.folder)
+                                                           : rebuild_sheet(run.sheet, run.folder);
+            if (!done) suggest_joined_path(run);
+            return done ? 0 : 1;
+        }
+        case command::too_many_paths:
+            std::fprintf(stderr,
+                         "Error: %s takes a sheet and a folder, but was given %s paths; put a "
+                         "path with spaces in quotes: vemdra %s "
+                         "\"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
+                         "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\"\n",
+                         run.word.c_str(), std::to_string(run.paths.size()).c_str(), run.word.c_str());
+            return 2;
+        case command::other:
+            // Files dropped on the program: each one is a job.
+            if (names_files(run.paths)) return run_drop(run.paths);
             print_usage();
             return 2;
         case command::usage:
             break;
     }
     print_usage();
+    if (own_console()) {
+        std::fputs("To extract a sheet, drop it on vemdra.exe; to rebuild, drop its tile folder "
+                   "on vemdra.exe.\n",
+                   stderr);
+    }
     return 0;
 }
 
+// The arguments as the player typed them: on Windows the program splits its
+// command line itself (see split_command_line).
+std::vector<std::string> player_arguments(int argc, char** argv) {
+    std::string line;
+    if (system_command_line(line)) return split_command_line(line);
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 int run_arguments(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
+        const std::vector<std::string> typed = player_arguments(argc, argv);
+        const std::vector<std::string_view> args(typed.begin(), typed.end());
         return run_command(parse_arguments(args));
     } catch (const std::bad_alloc&) {
         // Files are replaced only once complete, and the temporary file being

@@ -33,11 +33,28 @@ enum class folder_listing { ok, missing, not_a_folder, unreadable };
 folder_listing list_folder(const std::string& path, std::vector<std::string>& names,
                            std::string& error);
 
-// Where the program has a console window of its own (started by a
-// double-click, or by dropping a file on it), asks the player to press Enter
-// and waits, so that its lines stay readable. Returns at once everywhere
-// else: in a terminal or Command Prompt, in a script, with input redirected.
+// True where the program has a console window of its own, which closes the
+// moment it ends (started by a double-click, or by dropping a file on it),
+// and reads its input from it. False everywhere else: in a terminal or
+// Command Prompt, in a script, with input redirected, and always on Linux.
+bool own_console();
+
+// Where own_console() holds, asks the player to press Enter and waits, so
+// that the program's lines stay readable. Returns at once everywhere else.
 void hold_own_console();
+
+// The command line as the system handed it over, in UTF-8, where the system
+// has one (Windows: the program splits it itself, see split_command_line);
+// false where the program gets its arguments already split (Linux).
+bool system_command_line(std::string& line);
+
+enum class path_kind { nothing, file, folder };
+
+// What the path names: nothing (no such file or folder, a folder on the way
+// is missing, or the name is too long for one), a folder, or a file
+// (anything else there: a file, a device, a pipe, or something the system
+// won't say more of, such as a path through a folder without access).
+path_kind kind_of_path(const std::string& path);
 
 // Tells the player that the sheet is smaller than the grid block: a line on
 // the standard error stream, or on Windows a message box with this text.
@@ -72,12 +89,19 @@ public:
 
 enum class file_open { ok, absent, unopenable, not_a_file };
 
+// Why a file could not be opened for reading when a folder is in its place.
+inline constexpr char folder_in_the_way[] = "it is a folder";
+
 // Opens the file at `path` for reading. absent: there is no such file.
-// unopenable: something is there but can't be opened (no access, a name too
-// long, a folder). not_a_file: it is something other than a regular file (a
-// named pipe, a device, a socket); it is refused at once, without waiting for
-// anything to be written to it.
-file_open open_for_reading(const std::string& path, readable_file& file);
+// unopenable: something is there but can't be opened (a folder, no access, a
+// name too long, another program holds it). not_a_file: it is something
+// other than a regular file (a named pipe, a device, a socket); it is refused
+// at once, without waiting for anything to be written to it. For each but ok,
+// `reason` says why in the same words on every system: "there is no such
+// file", folder_in_the_way, "permission denied", "the name is too long", "it
+// is in use by another program", "it is not a regular file", or the system's
+// own words for rarer reasons.
+file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason);
 
 // Reads `into.size()` bytes from `offset` of `file`. False (and `error` says
 // why) when the read failed or the file ends before them.

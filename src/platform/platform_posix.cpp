@@ -350,17 +350,55 @@ file_stamp stamp_of(const struct stat& info) {
 
 }  // namespace
 
-file_open open_for_reading(const std::string& path, readable_file& file) {
+namespace {
+
+// Why the file at `path` could not be opened for reading (errno `error`).
+file_open refusal(const std::string& path, int error, std::string& reason) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            reason = "there is no such file";
+            return file_open::absent;
+        case EISDIR:
+            reason = folder_in_the_way;
+            return file_open::unopenable;
+        case EACCES:
+        case EPERM:
+            reason = "permission denied";
+            return file_open::unopenable;
+        case ENAMETOOLONG:
+            reason = "the name is too long";
+            return file_open::unopenable;
+        default:
+            break;
+    }
+    // A socket can't be opened at all (ENXIO): like a pipe or a device, it
+    // is no file to read.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        reason = "it is not a regular file";
+        return file_open::not_a_file;
+    }
+    reason = std::strerror(error);
+    return file_open::unopenable;
+}
+
+}  // namespace
+
+file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
     // Without O_NONBLOCK the open of a named pipe would wait for a writer.
     // The flag stays: it changes nothing for the reads of a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? file_open::absent : file_open::unopenable;
+    if (fd < 0) return refusal(path, errno, reason);
     readable_file opened;
     opened.handle = fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return file_open::unopenable;
-    if (!S_ISREG(info.st_mode)) return file_open::not_a_file;
+    if (::fstat(fd, &info) != 0) return refusal(path, errno, reason);
+    if (S_ISDIR(info.st_mode)) return refusal(path, EISDIR, reason);
+    if (!S_ISREG(info.st_mode)) {
+        reason = "it is not a regular file";
+        return file_open::not_a_file;
+    }
     opened.stamp = stamp_of(info);
     file = std::move(opened);
     return file_open::ok;
@@ -470,7 +508,19 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
     return folder_listing::ok;
 }
 
+bool own_console() { return false; }
+
 void hold_own_console() {}
+
+bool system_command_line(std::string&) { return false; }
+
+path_kind kind_of_path(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? path_kind::nothing
+                                                                            : path_kind::file;
+    return S_ISDIR(info.st_mode) ? path_kind::folder : path_kind::file;
+}
 
 void show_size_warning() { std::fprintf(stderr, "%s\n", size_warning_text); }
 

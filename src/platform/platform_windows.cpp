@@ -295,6 +295,64 @@ std::string write_failure(const char* what, DWORD code) {
     }
 }
 
+// The files of the game lie under Program Files, where only an
+// administrator may write. For `target` (a file, or a folder to be made)
+// under the folder Windows names in %ProgramFiles% or %ProgramFiles(x86)%,
+// what the player can do; "" elsewhere.
+std::string program_files_advice(const std::wstring& target) {
+    const DWORD needed = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(target.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    if (full.starts_with(LR"(\\?\)")) full.erase(0, 4);
+    for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)"}) {
+        wchar_t value[MAX_PATH + 1] = {};
+        const DWORD size = GetEnvironmentVariableW(variable, value, MAX_PATH + 1);
+        if (size == 0 || size > MAX_PATH) continue;
+        std::wstring folder(value, size);
+        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+        if (folder.empty() || full.size() <= folder.size() || full[folder.size()] != L'\\' ||
+            CompareStringOrdinal(full.data(), static_cast<int>(folder.size()), folder.data(),
+                                 static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL)
+            continue;
+        // The folder that holds the target: the one to copy.
+        const std::size_t last = full.find_last_of(L'\\');
+        const std::size_t before = full.find_last_of(L'\\', last - 1);
+        const std::wstring holder = full.substr(before + 1, last - before - 1);
+        return "only an administrator may change files under " + to_utf8(folder) +
+               "; open the Command Prompt with \"Run as administrator\", or work on a copy of the " +
+               to_utf8(holder) + " folder";
+    }
+    return {};
+}
+
+// True when another program has the existing file `target` open in a way
+// that keeps it from being replaced (a game that holds its sheet open).
+bool held_by_another_program(const std::wstring& target) {
+    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Why writing `target` (a file, or a folder to be made) was refused with
+// Windows error `code`: write_failure's words, but for a file another
+// program holds and for a folder only an administrator may change.
+std::string write_refusal(const std::wstring& target, const char* what, DWORD code) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return "it is in use by another program";
+    if (code == ERROR_ACCESS_DENIED) {
+        if (held_by_another_program(target)) return "it is in use by another program";
+        std::string advice = program_files_advice(target);
+        if (!advice.empty()) return advice;
+    }
+    return write_failure(what, code);
+}
+
 bool out_of_room(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
 // Writes all of `bytes`; false (and `error` and `code` set) when a write fails.
@@ -341,7 +399,8 @@ bool make_folder(const std::string& path, std::string& error) {
         error = "there is no folder " + (separator == std::string::npos ? trimmed : trimmed.substr(0, separator));
         return false;
     }
-    error = describe("the system refused", why);
+    error = why == ERROR_ACCESS_DENIED ? program_files_advice(folder) : std::string();
+    if (error.empty()) error = describe("the system refused", why);
     return false;
 }
 
@@ -384,14 +443,41 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
 // window that belongs to this process alone and closes the moment it ends.
 // A Command Prompt or a script shares its console with the program, so the
 // console then lists more than one process.
-void hold_own_console() {
+bool own_console() {
     DWORD processes[2] = {};
-    if (GetConsoleProcessList(processes, 2) != 1) return;
+    if (GetConsoleProcessList(processes, 2) != 1) return false;
     DWORD mode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
+
+void hold_own_console() {
+    if (!own_console()) return;
     std::fputs("\nPress Enter to close this window.\n", stderr);
     std::fflush(stderr);
     for (int c = std::getchar(); c != EOF && c != '\n';) c = std::getchar();
+}
+
+// The runtime splits the command line by rules under which the quoted
+// "C:\Orvek\Tiles\" the player typed ends in a quote instead of its
+// backslash; the program takes the line as typed instead.
+bool system_command_line(std::string& line) {
+    const wchar_t* typed = GetCommandLineW();
+    if (typed == nullptr) return false;
+    line = to_utf8(typed);
+    return true;
+}
+
+path_kind kind_of_path(const std::string& path) {
+    const std::wstring name = windows_path(path);
+    const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD why = name.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_INVALID_NAME ||
+                       why == ERROR_FILENAME_EXCED_RANGE
+                   ? path_kind::nothing
+                   : path_kind::file;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder : path_kind::file;
 }
 
 void show_size_warning() {
@@ -415,23 +501,59 @@ bool stamp_of(HANDLE file, file_stamp& stamp) {
 
 }  // namespace
 
-file_open open_for_reading(const std::string& path, readable_file& file) {
+namespace {
+
+// Why the file at `name` could not be opened for reading (Windows error
+// `code`), in the words the Linux build uses too.
+file_open refusal(const std::wstring& name, DWORD code, std::string& reason) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:  // a name Windows refuses names no file
+            reason = "there is no such file";
+            return file_open::absent;
+        case ERROR_ACCESS_DENIED: {
+            // Without backup semantics a folder can't be opened: access denied.
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            reason = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                         ? folder_in_the_way
+                         : "permission denied";
+            return file_open::unopenable;
+        }
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            reason = "it is in use by another program";
+            return file_open::unopenable;
+        case ERROR_FILENAME_EXCED_RANGE:
+            reason = "the name is too long";
+            return file_open::unopenable;
+        default:
+            reason = describe("the system refused", code);
+            return file_open::unopenable;
+    }
+}
+
+}  // namespace
+
+file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
     const std::wstring name = windows_path(path);
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD why = GetLastError();
-        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? file_open::absent
-                                                                          : file_open::unopenable;
-    }
+    if (handle == INVALID_HANDLE_VALUE) return refusal(name, GetLastError(), reason);
     readable_file opened;
     opened.handle = reinterpret_cast<std::intptr_t>(handle);
     // A device (CON, NUL, COM1, a pipe) is no file to read.
-    if (GetFileType(handle) != FILE_TYPE_DISK) return file_open::not_a_file;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        reason = "it is not a regular file";
+        return file_open::not_a_file;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !stamp_of(handle, opened.stamp))
+    if (!GetFileInformationByHandle(handle, &info) || !stamp_of(handle, opened.stamp))
+        return refusal(name, GetLastError(), reason);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = folder_in_the_way;
         return file_open::unopenable;
+    }
     file = std::move(opened);
     return file_open::ok;
 }
@@ -505,7 +627,7 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
     DWORD error_code = 0;
     file_handle file = create_temporary_beside(target, temporary, error_code);
     if (!file.is_open()) {
-        error = write_failure("can't create a file in its folder", error_code);
+        error = write_refusal(target, "can't create a file in its folder", error_code);
         return file_write::cannot_create;
     }
     bool written = true;
@@ -531,7 +653,7 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
     // the disk.
     if (written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error_code = GetLastError();
-        error = write_failure("can't replace the file", error_code);
+        error = write_refusal(target, "can't replace the file", error_code);
         written = false;
     }
     being_written.set({});

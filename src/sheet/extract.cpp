@@ -17,6 +17,8 @@ struct extract_job {
     bool all_written = true;
     bool out_of_room = false;  // the disk is full: nothing more is tried
     kept_files kept;
+    int tiles = 0;                       // tile files written
+    bool right = false, bottom = false;  // margins written
 
     void count(file_write result) {
         all_written &= result == file_write::ok;
@@ -40,6 +42,11 @@ void write_file(extract_job& job, const std::string& name, bool is_tile, std::in
     const write_result result = write_bitmap(path, width, height, pixels);
     report_write(path, result);
     job.count(result.status);
+    if (result.written()) {
+        if (is_tile) ++job.tiles;
+        job.right |= name == right_name;
+        job.bottom |= name == bottom_name;
+    }
     if (edited && result.written()) {
         if (is_tile) {
             ++job.kept.tiles;
@@ -109,16 +116,22 @@ std::string file_over_sheet(const std::string& sheet_path, const std::string& fo
 
 }  // namespace
 
-bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
+bool extract_tiles(const std::string& sheet_path, const std::string& folder,
+                   written_files* written) {
     pixel_image sheet;
-    const read_result read = read_picture(sheet_path, sheet);
+    read_result read = read_picture(sheet_path, sheet);
     if (!read.ok()) {
+        // The two paths typed the other way round.
+        if (read.reason == folder_in_the_way)
+            read.reason += ", not a sheet (the sheet comes first: vemdra extract <sheet> <folder>)";
         report_unreadable(sheet_path, read);
         return false;
     }
     // Both sizes are checked before any file is written, so a sheet that is
     // too small leaves an earlier tile set untouched.
     if (sheet.height < grid_height || sheet.width < grid_width) {
+        std::fprintf(stderr, "Error: %s is %d x %d; a sheet must be at least %d x %d.\n",
+                     sheet_path.c_str(), sheet.width, sheet.height, grid_width, grid_height);
         show_size_warning();
         return false;
     }
@@ -145,16 +158,24 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
                      grid_height, right_name);
     }
     write_tiles(job);
+    // A file that fails only as the batch is finished is not told apart from
+    // the others here: then what was written is not known.
+    bool batch_finished = true;
     for (const unfinished_file& file : finish_write_batch()) {
         report_write(file.path, {file.result, file.error});
         job.count(file.result);
+        batch_finished = false;
     }
     flush_written_folders();
+    if (written != nullptr && batch_finished)
+        *written = {folder_itself(folder), job.tiles, job.right, job.bottom};
     // A full disk stops the command at the file that did not fit: the files
     // before it are complete, the ones after it as they were.
     if (job.out_of_room) return false;
-    if (job.all_written) mark_all_in_place();
+    // A drop marks the end of its last job itself, and sums each job up in
+    // a line of its own.
+    if (written == nullptr && job.all_written) mark_all_in_place();
     report_kept(job.kept, folder);
-    std::fputs("Done!\n", stderr);
+    if (written == nullptr) std::fputs("Done!\n", stderr);
     return job.all_written;
 }

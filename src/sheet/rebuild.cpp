@@ -451,7 +451,8 @@ bool write_sheet(const std::string& sheet_path, const pixel_image& canvas) {
 
 }  // namespace
 
-bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
+bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
+                   written_files* written) {
     tile_set_files files;
     if (!find_tile_set(folder, sheet_path, files)) return false;
     const std::string input = tile_set_file_at(sheet_path, folder, files);
@@ -494,10 +495,17 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
         look_at_previous(sheet_path, uncovered_areas(files, m, canvas, bottom_width), canvas);
     if (previous.keep && !file_is_read_only(sheet_path) && !keep_previous(sheet_path)) return false;
     if (!write_sheet(sheet_path, canvas)) return false;  // the one file it was all for
-    if (done.all_done) mark_all_in_place();
+    // A drop marks the end of its last job itself, and sums each job up in
+    // a line of its own.
+    if (written != nullptr) {
+        const int margins_used = (m.right.present ? 1 : 0) + (m.bottom.present ? 1 : 0);
+        *written = {sheet_path, done.used - margins_used, m.right.present, m.bottom.present};
+    } else if (done.all_done) {
+        mark_all_in_place();
+    }
     report_gaps(sheet_path, folder, files, m, canvas, previous);
     if (previous.keep)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
-    std::fputs("Done!\n", stderr);
+    if (written == nullptr) std::fputs("Done!\n", stderr);
     return done.all_done;
 }

@@ -10,7 +10,8 @@ void report_unreadable(const std::string& path, const read_result& result) {
             return;
         case read_status::absent:
         case read_status::unopenable:
-            std::fprintf(stderr, "Error: Can't open %s for reading.\n", path.c_str());
+            std::fprintf(stderr, "Error: Can't open %s for reading: %s.\n", path.c_str(),
+                         result.reason.c_str());
             return;
         case read_status::refused:
             break;

@@ -6,9 +6,9 @@
 
 #include "bitmap/bitmap_file.hpp"
 
-// "Error: Can't open X for reading." for a file that is missing or can't be
-// opened, "Error: Can't read X: <reason>." for one that is not a picture the
-// tool takes.
+// "Error: Can't open X for reading: <reason>." for a file that is missing or
+// can't be opened, "Error: Can't read X: <reason>." for one that is not a
+// picture the tool takes.
 void report_unreadable(const std::string& path, const read_result& result);
 
 // The line for a file that was not written: "Error: Can't open X for
