@@ -12,7 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,9 @@ void snapshot_into(int dir, const std::string& prefix, tree& out) {
             }
         } else if (S_ISFIFO(info.st_mode)) {
             out[path] = "<named pipe>";  // reading it would wait for a writer
+            return;
+        } else if (S_ISSOCK(info.st_mode)) {
+            out[path] = "<socket>";
             return;
         } else if (info.st_size > (std::int64_t{64} << 20)) {
             // A huge (sparse) file is known by its size and time of change.
@@ -199,6 +204,17 @@ struct work_tree {
     }
     void make_fifo(const std::string& path) const {
         at(path, [](int folder, const char* name) { ASSERT_EQ(::mkfifoat(folder, name, 0666), 0); });
+    }
+    void make_socket(const std::string& path) const {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string full = (folder / path).string();
+        ASSERT_LT(full.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, full.c_str(), full.size() + 1);
+        EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(listener);  // the socket's name stays in the folder
     }
     void make_link(const std::string& path, const std::string& target) const {
         at(path, [&](int folder, const char* name) {
@@ -385,6 +401,42 @@ std::string missing_tiles(int count, const std::string& folder = "Tiles") {
     return std::to_string(count) + " of the 180 tiles " + (count == 1 ? "is" : "are") +
            " missing in " + folder + "; " + (count == 1 ? "its cell is" : "their cells are") +
            " grey.\n";
+}
+
+// Files dropped on the program: `err` is the jobs' lines; status 0 when
+// `all_done`, else 1.
+expectation dropped(std::vector<std::string> paths, std::string err, bool all_done,
+                    std::vector<std::string> may_change,
+                    std::function<void(const work_tree&)> check = {}) {
+    expectation e = fails_writing(std::move(paths), std::move(err), std::move(may_change),
+                                  std::move(check));
+    e.status = all_done ? 0 : 1;
+    return e;
+}
+
+// The usage text, as the program prints it with no argument.
+std::string usage_text() { return run_vemdra({}).err; }
+
+// The line for a command word followed by `count` paths.
+std::string too_many_paths(const std::string& word, int count) {
+    return "Error: " + word + " takes a sheet and a folder, but was given " + std::to_string(count) +
+           " paths; put a path with spaces in quotes: vemdra " + word +
+           " \"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
+           "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\"\n";
+}
+
+// The files of an extract of a 900 x 1500 sheet are in `folder`, and its
+// first tile is the sheet's.
+void holds_tile_set(const work_tree& work, const std::string& folder, std::uint32_t seed) {
+    const tree after = work.snapshot();
+    for (const auto& name : folder_files_in_order(folder, true))
+        EXPECT_EQ(after.count(name), 1u) << name;
+    const bytes sheet = test_pixels(900, 1500, seed);
+    const decoded tile = read_test_bitmap(work / tile_file_name(folder, 0, 0));
+    ASSERT_EQ(tile.width, 96);
+    EXPECT_EQ(std::memcmp(pixel_at(tile.rows.data(), row_stride(96), 72, 0, 0),
+                          pixel_at(sheet.data(), row_stride(900), 1500, 1, 1), 3 * 96),
+              0);
 }
 
 // A run-length coded (RLE8) file whose header claims width x height, with
@@ -980,6 +1032,194 @@ const failure_case failure_cases[] = {
          work.write_picture("Tiles/Bottom.bmp", 1, 40000, 2);
          work.write_picture(tile_file_name("Tiles", 0, 0), 96, 72, 3);
          return fails_for_lack_of_memory({"rebuild", "out.bmp", "Tiles"});
+     }},
+    // ---- Files dropped on the program: each path is one job ----
+    {"a dropped sheet goes into a folder named after it, beside it",
+     [](const work_tree& work) {
+         work.write_picture("Orvek Graphics/Terrain96x48.bmp", 900, 1500, 5);
+         return dropped({"Orvek Graphics/Terrain96x48.bmp"},
+                        "Terrain96x48.bmp: 180 tiles and Right.bmp, Bottom.bmp written to Orvek "
+                        "Graphics/Terrain96x48.\n",
+                        true, {"Orvek Graphics/Terrain96x48"}, [](const work_tree& w) {
+                            holds_tile_set(w, "Orvek Graphics/Terrain96x48", 5);
+                        });
+     }},
+    {"a dropped sheet of the grid block's size writes no margins",
+     [](const work_tree& work) {
+         work.write_picture("Grid.bmp", 874, 1461, 5);
+         return dropped({"Grid.bmp"}, "Grid.bmp: 180 tiles written to Grid.\n", true, {"Grid"},
+                        [](const work_tree& w) { EXPECT_EQ(file_names(w / "Grid").size(), 180u); });
+     }},
+    {"a dropped tile folder becomes the sheet named after it, beside it",
+     [](const work_tree& work) {
+         write_tile_set(work, "My Tiles/Terrain96x48");
+         return dropped({"My Tiles/Terrain96x48/"},
+                        "Terrain96x48: My Tiles/Terrain96x48.bmp rebuilt from 1 tile and Right.bmp, "
+                        "Bottom.bmp.\n",
+                        true, {"My Tiles/Terrain96x48.bmp"}, [](const work_tree& w) {
+                            const decoded sheet = read_test_bitmap(w / "My Tiles/Terrain96x48.bmp");
+                            EXPECT_EQ(sheet.width, 900);
+                            EXPECT_EQ(sheet.height, 1500);
+                        });
+     }},
+    {"a dropped sheet and a dropped folder are done in order",
+     [](const work_tree& work) {
+         work.write_picture("a.bmp", 900, 1500, 6);
+         work.write_picture("Set/Right.bmp", 26, 1461, 1);
+         return dropped({"Set", "a.bmp"},
+                        "Set: Set.bmp rebuilt from Right.bmp.\n"
+                        "a.bmp: 180 tiles and Right.bmp, Bottom.bmp written to a.\n",
+                        true, {"Set.bmp", "a"}, [](const work_tree& w) {
+                            EXPECT_EQ(read_test_bitmap(w / "Set.bmp").width, 900);
+                            holds_tile_set(w, "a", 6);
+                        });
+     }},
+    {"a drop with a path that names nothing shows the usage text and does nothing",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500);
+         expectation e = fails({"sheet.bmp", "missing.bmp"}, usage_text());
+         e.status = 2;
+         return e;
+     }},
+    {"a dropped folder whose sheet can't be written",
+     [](const work_tree& work) {
+         write_tile_set(work, "Tiles");
+         work.make_folders("Tiles.bmp");
+         return fails({"Tiles"}, "Error: Can't open Tiles.bmp for writing: it is a folder.\n");
+     }},
+    {"a dropped folder without tiles writes no sheet, and an existing one stays",
+     [](const work_tree& work) {
+         work.make_folders("Empty");
+         work.write_picture("Empty.bmp", 900, 1500);
+         return fails({"Empty"}, "Error: No tiles were found in Empty; Empty.bmp was not written.\n");
+     }},
+    {"a dropped folder with a refused tile keeps its cell grey and fails",
+     [](const work_tree& work) {
+         write_tile_set(work, "Set");
+         work.write(tile_file_name("Set", 0, 1), bytes(10, 'x'));
+         return dropped({"Set"},
+                        "Error: Can't read " + tile_file_name("Set", 0, 1) +
+                            ": it is not a BMP picture.\nSet: Set.bmp rebuilt from 1 "
+                            "tile and Right.bmp, Bottom.bmp.\n",
+                        false, {"Set.bmp"});
+     }},
+    {"a dropped sheet that is too small, then one that is not",
+     [](const work_tree& work) {
+         work.write_picture("Small.bmp", 800, 600);
+         work.write_picture("Big.bmp", 900, 1500, 7);
+         return dropped({"Small.bmp", "Big.bmp"},
+                        "Error: Small.bmp is 800 x 600; a sheet must be at least 874 x 1461.\n"
+                        "Tileset bitmap must be 874 x 1461 or larger\n"
+                        "Big.bmp: 180 tiles and Right.bmp, Bottom.bmp written to Big.\n",
+                        false, {"Big"}, [](const work_tree& w) { holds_tile_set(w, "Big", 7); });
+     }},
+    {"a dropped sheet with a read-only tile in its folder",
+     [](const work_tree& work) {
+         work.write_picture("Sheet.bmp", 900, 1500, 8);
+         work.write_picture(tile_file_name("Sheet", 5, 5), 96, 72, 9);
+         work.set_mode(tile_file_name("Sheet", 5, 5), 0444);
+         expectation e = dropped({"Sheet.bmp"},
+                                 "Error: " + tile_file_name("Sheet", 5, 5) +
+                                     " is read-only; it was left as it was.\nSheet.bmp: 179 tiles "
+                                     "and Right.bmp, Bottom.bmp written to Sheet.\n",
+                                 false, {"Sheet"});
+         return e;
+     }},
+    {"a dropped root folder has no name to give a sheet",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500);
+         return fails({"."}, "Error: Can't name a sheet after the folder .; name both: vemdra "
+                             "rebuild <sheet> <folder>.\n");
+     }},
+    // ---- Paths after a command word ----
+    {"extract given three paths does nothing",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500);
+         expectation e = fails({"extract", "sheet.bmp", "My", "Tiles"}, too_many_paths("extract", 3));
+         e.status = 2;
+         return e;
+     }},
+    {"rebuild given four paths does nothing",
+     [](const work_tree& work) {
+         write_tile_set(work, "Tiles");
+         expectation e =
+             fails({"rebuild", "C:\\Program", "Files\\x.bmp", "Tiles", "more"}, too_many_paths("rebuild", 4));
+         e.status = 2;
+         return e;
+     }},
+    {"a sheet path cut at a space: the whole path is suggested",
+     [](const work_tree& work) {
+         work.write_picture("My Sheets/T.bmp", 900, 1500);
+         return fails({"extract", "My", "Sheets/T.bmp"},
+                      "Error: Can't open My for reading: there is no such file.\n(did you mean \"My "
+                      "Sheets/T.bmp\"? Put paths with spaces in quotes.)\n");
+     }},
+    {"a sheet path to rebuild cut at a space: the whole path is suggested",
+     [](const work_tree& work) {
+         work.write_picture("My Sheets/T.bmp", 900, 1500);
+         return fails({"rebuild", "My", "Sheets/T.bmp"},
+                      "Error: There is no folder Sheets/T.bmp; My was not written.\n(did you mean "
+                      "\"My Sheets/T.bmp\"? Put paths with spaces in quotes.)\n");
+     }},
+    {"two paths that name no file joined either: no suggestion",
+     [](const work_tree& work) {
+         work.make_folders("My Sheets");
+         return fails({"extract", "My", "Sheets"},
+                      "Error: Can't open My for reading: there is no such file.\n");
+     }},
+    // ---- Why a file could not be opened for reading ----
+    {"a sheet without read permission",
+     [](const work_tree& work) {
+         work.write_picture("sheet.bmp", 900, 1500);
+         work.set_mode("sheet.bmp", 0);
+         expectation e = fails({"extract", "sheet.bmp", "Tiles"},
+                               "Error: Can't open sheet.bmp for reading: permission denied.\n");
+         e.limits.without_file_privileges = true;
+         return e;
+     }},
+    {"a tile without read permission",
+     [](const work_tree& work) {
+         write_tile_set(work, "Tiles");
+         work.write_picture(tile_file_name("Tiles", 1, 1), 96, 72);
+         work.set_mode(tile_file_name("Tiles", 1, 1), 0);
+         expectation e = fails_writing(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't open " + tile_file_name("Tiles", 1, 1) +
+                 " for reading: permission denied.\nDone!\n",
+             {"out.bmp"}, [](const work_tree& w) { EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 900); });
+         e.limits.without_file_privileges = true;
+         return e;
+     }},
+    {"a sheet name longer than the system allows",
+     [](const work_tree&) {
+         const std::string sheet = std::string(300, 's') + ".bmp";
+         return fails({"extract", sheet, "Tiles"},
+                      "Error: Can't open " + sheet + " for reading: the name is too long.\n");
+     }},
+    {"a sheet under a folder that is a file",
+     [](const work_tree& work) {
+         work.write("notes", bytes{'x'});
+         return fails({"extract", "notes/sheet.bmp", "Tiles"},
+                      "Error: Can't open notes/sheet.bmp for reading: there is no such file.\n");
+     }},
+    {"a socket as the sheet and under a tile name",
+     [](const work_tree& work) {
+         work.make_socket("sheet.bmp");
+         write_tile_set(work, "Tiles");
+         work.make_socket(tile_file_name("Tiles", 2, 2));
+         expectation e = fails_writing(
+             {"extract", "sheet.bmp", "Tiles"},
+             "Error: Can't read sheet.bmp: it is not a regular file.\n", {}, {});
+         return e;
+     }},
+    {"a socket under a tile name",
+     [](const work_tree& work) {
+         write_tile_set(work, "Tiles");
+         work.make_socket(tile_file_name("Tiles", 2, 2));
+         return fails_writing({"rebuild", "out.bmp", "Tiles"},
+                              "Error: Can't read " + tile_file_name("Tiles", 2, 2) +
+                                  ": it is not a regular file.\nDone!\n",
+                              {"out.bmp"}, {});
      }},
 };
 

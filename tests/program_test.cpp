@@ -47,6 +47,33 @@ TEST(ProgramTest, RebuildFindsTheTilesBesideTheSheet) {
     EXPECT_EQ(read_test_bitmap(work / "set" / "new.bmp").width, 900);
 }
 
+// A sheet dropped on the program, then its folder: the tiles appear beside
+// the sheet, and the sheet comes back from them, whatever the working
+// folder (Explorer passes full paths).
+TEST(ProgramTest, DroppedSheetAndFolderMakeTheRoundTrip) {
+    temp_folder work, elsewhere;
+    const fs::path graphics = work / "Orvek Spiel" / "Graphics Zoë 漢";
+    fs::create_directories(graphics);
+    write_test_bitmap(graphics / "Terrain96x48.bmp", 1000, 1500, 6);
+    const std::string sheet = (graphics / "Terrain96x48.bmp").string();
+    const std::string folder = (graphics / "Terrain96x48").string();
+
+    const run_result extracted = run_vemdra({sheet}, {.folder = elsewhere.path});
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.err,
+              "Terrain96x48.bmp: 180 tiles and Right.bmp, Bottom.bmp written to " + folder + ".\n");
+    EXPECT_EQ(file_names(graphics / "Terrain96x48").size(), 182u);
+
+    // The same folder through the command, for comparison.
+    EXPECT_EQ(run_vemdra({"rebuild", (work / "expected.bmp").string(), folder}).status, 0);
+    const run_result rebuilt = run_vemdra({folder}, {.folder = elsewhere.path});
+    EXPECT_EQ(rebuilt.status, 0);
+    EXPECT_EQ(rebuilt.err, "Terrain96x48: " + sheet +
+                               " rebuilt from 180 tiles and Right.bmp, Bottom.bmp.\n");
+    EXPECT_EQ(read_file_bytes(sheet), read_file_bytes(work / "expected.bmp"));
+    EXPECT_TRUE(file_names(elsewhere.path).empty()) << "nothing is written where it ran";
+}
+
 struct failure_case {
     const char* name;
     std::vector<std::string> args;

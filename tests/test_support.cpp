@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +197,11 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
         if (options.memory_limit != 0) {
             const rlimit limit{options.memory_limit, options.memory_limit};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.without_file_privileges) {
+            // Dropped from the bounding set, they are not regained at exec.
+            for (const int privilege : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                ::prctl(PR_CAPBSET_DROP, privilege, 0, 0, 0);
         }
         ::alarm(options.time_limit);  // kept across exec: a program that hangs is ended
         ::execve(argv[0], argv.data(), envp.data());

@@ -80,6 +80,9 @@ struct run_options {
     // Variables set in the program's environment (replacing inherited ones
     // of the same name); the rest of the environment is passed on.
     std::vector<std::pair<std::string, std::string>> environment{};
+    // Runs the program without the privileges that let root read and write
+    // any file, so that file permissions refuse it as they refuse a player.
+    bool without_file_privileges = false;
 };
 
 // Runs the built vemdra with `args` (no shell) and waits for it.
