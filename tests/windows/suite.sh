@@ -215,7 +215,7 @@ case_unicode_names() {
     [ -f "$win/$name/Neu_ü漢.bmp" ] || fail "rebuild: no $name/Neu_ü漢.bmp"
     # Error lines name the path as it was typed.
     both missing extract "Fehlt_ö漢.bmp" "Zoë"
-    expect missing 1 "Error: Can't open Fehlt_ö漢.bmp for reading."
+    expect missing 1 "Error: Can't open Fehlt_ö漢.bmp for reading: there is no such file."
     [ ! -e "$win/Zoë" ] || fail "missing: a folder Zoë was made for nothing"
     both nowhere rebuild "Nicht_da_漢/x.bmp" "$name"
     expect nowhere 1 "Error: Can't open Nicht_da_漢/x.bmp for writing: its folder does not exist."
@@ -232,7 +232,7 @@ case_unicode_names() {
     timeout -k 5 "$limit" script -qec "cd '$win' && '$RUN' '$win_exe' extract Fehlt_ö漢.bmp Zoë </dev/null" /dev/null \
         </dev/null >"$log/console.tty" 2>&1 || true
     sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b\][^\x07]*\x07//g; s/\r//g' "$log/console.tty" >"$log/console.txt"
-    grep -qxF "Error: Can't open Fehlt_ö漢.bmp for reading." "$log/console.txt" ||
+    grep -qxF "Error: Can't open Fehlt_ö漢.bmp for reading: there is no such file." "$log/console.txt" ||
         fail "console: the error line reads: $(cat "$log/console.txt")"
 }
 
@@ -356,9 +356,9 @@ case_write_failures() {
     [ "$(wc -l <"$log/bad_name.win.err.lf")" -eq 1 ] || fail "bad_name: not one line (a sheet not written is not done)"
     # Sheets that can't be read: the default name (absent here), a folder, a device.
     both default_sheet extract
-    expect default_sheet 1 "Error: Can't open Terrain96x48.bmp for reading."
+    expect default_sheet 1 "Error: Can't open Terrain96x48.bmp for reading: there is no such file."
     both folder_sheet extract folder.bmp tiles2
-    expect folder_sheet 1 "Error: Can't open folder.bmp for reading."
+    expect folder_sheet 1 "Error: Can't open folder.bmp for reading: it is a folder, not a sheet (the sheet comes first: vemdra extract <sheet> <folder>)."
     # NUL is a device only on Windows: refused at once, as no regular file.
     run win "$win" device_sheet.win extract NUL tiles3
     to_lf device_sheet.win
@@ -393,9 +393,9 @@ case_interruption() {
 }
 
 case_size_warning() {
-    # Too low, too narrow, both: the box, no file or folder made, exit status
-    # 1. On Linux the warning is the standard error line; on Windows it is the
-    # box alone. For a sheet that is large enough, the folder is created (with
+    # Too low, too narrow, both: a line that names the sheet and its size,
+    # the box, no file or folder made, exit status 1. On Linux the box's
+    # text is a line of its own after the first. For a sheet that is large enough, the folder is created (with
     # no security attributes) before the files are written.
     n=0
     for size in "873 1461" "874 1460" "873 1460" "200 100"; do
@@ -403,10 +403,12 @@ case_size_warning() {
         set -- $size
         sheet_in_both "small$n.bmp" "$1" "$2" "$n"
         run lin "$lin" "small$n.lin" extract "small$n.bmp" "tiles$n"
-        expect "small$n" 1 "$warning"
+        line="Error: small$n.bmp is $1 x $2; a sheet must be at least 874 x 1461."
+        expect "small$n" 1 "$line" "$warning"
         silent=1 run win "$win" "small$n.win" extract "small$n.bmp" "tiles$n"
         [ "$(status_of "small$n.win")" -eq 1 ] || fail "small$n: exit status $(status_of "small$n.win")"
-        [ ! -s "$log/small$n.win.err" ] || fail "small$n: standard error is not empty"
+        to_lf "small$n.win"
+        [ "$(cat "$log/small$n.win.err.lf")" = "$line" ] || fail "small$n: standard error is not: $line"
         [ ! -e "$win/tiles$n" ] || fail "small$n: a folder tiles$n was made for nothing"
         WINEDEBUG=-all,+relay run win "$win" "trace$n" extract "small$n.bmp" "traced$n"
         [ "$(status_of "trace$n")" -eq 1 ] || fail "trace$n: exit status $(status_of "trace$n")"
@@ -473,17 +475,30 @@ case_tile_folders() {
 }
 
 # console LABEL INPUT COMMAND: runs COMMAND (a shell command line, in $win) in
-# a terminal, which wine makes the console of the program it starts there;
-# INPUT is what is typed into the terminal after 3 seconds ("" for nothing).
-# Its screen goes to LABEL.screen, without the terminal's control codes.
+# a terminal 400 columns wide (so that no line of the program is wrapped),
+# which wine makes the console of the program it starts there; INPUT is what
+# is typed into the terminal once the program asks for Enter ("" for
+# nothing; typed before wine has taken the terminal, the terminal itself
+# would turn Enter into a line feed), and the terminal's input stays open 5
+# seconds longer (its end would close the session). Its screen goes to
+# LABEL.screen, without the terminal's control codes.
 console() {
     console_label=$1 console_input=$2 console_command=$3
     if [ -n "$console_input" ]; then
-        (sleep 3; printf '%s' "$console_input") |
-            timeout -k 5 20 script -qec "cd '$win' && $console_command; echo status=\$?" /dev/null \
+        rm -f "$log/$console_label.tty"
+        (
+            tries=0
+            until grep -qF "$press" "$log/$console_label.tty" 2>/dev/null || [ "$tries" -ge 200 ]; do
+                tries=$((tries + 1))
+                sleep 0.1
+            done
+            sleep 0.5
+            printf '%s' "$console_input"
+            sleep 5
+        ) | timeout -k 5 40 script -qec "stty cols 400; cd '$win' && $console_command; echo status=\$?" /dev/null \
                 >"$log/$console_label.tty" 2>&1 || true
     else
-        timeout -k 5 8 script -qec "cd '$win' && $console_command; echo status=\$?" /dev/null \
+        timeout -k 5 8 script -qec "stty cols 400; cd '$win' && $console_command; echo status=\$?" /dev/null \
             </dev/null >"$log/$console_label.tty" 2>&1 || true
     fi
     sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b\][^\x07]*\x07//g; s/\r//g' "$log/$console_label.tty" \
@@ -496,7 +511,6 @@ case_console() {
     # then asks for Enter and waits. In a Command Prompt, or with its input
     # not a console, it never waits.
     sheet_in_both sheet.bmp 1000 1500 51
-    press='Press Enter to close this window.'
     exe="'$RUN' '$win_exe'"
     # No Enter: still waiting when the terminal is closed after 8 seconds.
     console waits "" "$exe rebuild sheet.bmp Tilse"
@@ -508,11 +522,18 @@ case_console() {
     console enter "$(printf '\r')" "$exe rebuild sheet.bmp Tilse"
     grep -qxF "$press" "$log/enter.screen" || fail "enter: no '$press'"
     grep -qx 'status=1' "$log/enter.screen" || fail "enter: the program did not end with status 1 after Enter"
-    # A sheet dropped on the exe: the usage text, then the wait.
-    console dropped "$(printf '\r')" "$exe \"$(printf 'Z:%s' "$win/sheet.bmp" | tr / '\\')\""
-    grep -q '^ Tools for Tiles' "$log/dropped.screen" || fail "dropped: no usage text"
-    grep -qxF "$press" "$log/dropped.screen" || fail "dropped: no '$press'"
-    grep -qx 'status=2' "$log/dropped.screen" || fail "dropped: the status is not 2"
+    # A double-click: the usage text, then how to drop, then the wait.
+    console double_click "$(printf '\r')" "$exe"
+    grep -q '^ Tools for Tiles' "$log/double_click.screen" || fail "double_click: no usage text"
+    grep -A1 -F ' e.g. C:\> vemdra rebuild .\Terrain96x48.bmp' "$log/double_click.screen" | tail -n 1 |
+        grep -qxF "$drop_hint" || fail "double_click: '$drop_hint' does not follow the usage text"
+    grep -qxF "$press" "$log/double_click.screen" || fail "double_click: no '$press'"
+    grep -qx 'status=0' "$log/double_click.screen" || fail "double_click: the status is not 0"
+    # In a Command Prompt the usage text goes without that line.
+    run wine "$win" usage_in_cmd cmd /c "$(printf 'Z:%s' "$win_exe" | tr / '\\')"
+    to_lf usage_in_cmd
+    grep -q '^ Tools for Tiles' "$log/usage_in_cmd.err.lf" || fail "usage_in_cmd: no usage text"
+    ! grep -qF "$drop_hint" "$log/usage_in_cmd.err.lf" || fail "usage_in_cmd: '$drop_hint' in a Command Prompt"
     # A Command Prompt shares its console: no wait.
     console in_cmd "" "'$RUN' cmd /c '$(printf 'Z:%s' "$win_exe" | tr / '\\')' rebuild sheet.bmp Tilse"
     grep -qx 'status=1' "$log/in_cmd.screen" || fail "in_cmd: the program did not end by itself"
@@ -627,8 +648,157 @@ case_keep_work() {
     cmp -s "$win/Tiles/Right.bmp" "$log/right.bmp" || fail "refuse1: Right.bmp changed"
 }
 
+press='Press Enter to close this window.'
+drop_hint='To extract a sheet, drop it on vemdra.exe; to rebuild, drop its tile folder on vemdra.exe.'
+
+# windows_name PATH: the Windows name of the Linux PATH (drive Z: is /).
+windows_name() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+case_drop() {
+    # A sheet dropped on vemdra.exe (Explorer passes each full path, quoted
+    # when it holds a space) in a folder with spaces and non-ASCII letters:
+    # the tile folder appears beside it, in a console of its own that waits
+    # for Enter. Then that folder, dropped, gives the sheet back. The Linux
+    # build gets the same drops.
+    graphics='Orvek Spiel/Graphics Zoë 漢'
+    mkdir -p "$win/$graphics" "$lin/$graphics"
+    sheet_in_both "$graphics/Terrain96x48.bmp" 1000 1500 61
+    sheet=$(windows_name "$win/$graphics/Terrain96x48.bmp")
+    tiles=$(windows_name "$win/$graphics/Terrain96x48")
+    exe="'$RUN' '$win_exe'"
+    console drop_sheet "$(printf '\r')" "$exe \"$sheet\""
+    grep -qxF "Terrain96x48.bmp: 180 tiles and Right.bmp, Bottom.bmp written to $tiles." "$log/drop_sheet.screen" ||
+        fail "drop_sheet: no line for the job: $(cat "$log/drop_sheet.screen")"
+    grep -qxF "$press" "$log/drop_sheet.screen" || fail "drop_sheet: no '$press'"
+    grep -qx 'status=0' "$log/drop_sheet.screen" || fail "drop_sheet: Enter did not end it with status 0"
+    run lin "$log" drop_sheet.lin "$lin/$graphics/Terrain96x48.bmp"
+    expect drop_sheet 0 "Terrain96x48.bmp: 180 tiles and Right.bmp, Bottom.bmp written to $lin/$graphics/Terrain96x48."
+    console drop_folder "$(printf '\r')" "$exe \"$tiles\""
+    grep -qxF "Terrain96x48: $sheet rebuilt from 180 tiles and Right.bmp, Bottom.bmp." "$log/drop_folder.screen" ||
+        fail "drop_folder: no line for the job: $(cat "$log/drop_folder.screen")"
+    grep -qx 'status=0' "$log/drop_folder.screen" || fail "drop_folder: Enter did not end it with status 0"
+    run lin "$log" drop_folder.lin "$lin/$graphics/Terrain96x48"
+    expect drop_folder 0 "Terrain96x48: $lin/$graphics/Terrain96x48.bmp rebuilt from 180 tiles and Right.bmp, Bottom.bmp."
+    same_files
+    # A quoted folder that ends in a backslash, then a sheet, typed into a
+    # Command Prompt (a batch file): two paths, two jobs. A folder that
+    # gives nothing makes the status 1, and the sheet is still done.
+    mkdir "$win/My Tiles" "$lin/My Tiles"
+    sheet_in_both "Sheet x.bmp" 874 1461 62
+    printf '@"%s" "%s\\" "%s"\r\n' "$(windows_name "$win_exe")" "$(windows_name "$win/My Tiles")" \
+        "$(windows_name "$win/Sheet x.bmp")" >"$log/two.bat"
+    run wine "$win" two cmd /c "$(windows_name "$log/two.bat")"
+    to_lf two
+    printf '%s\n' "Error: No tiles were found in $(windows_name "$win/My Tiles")\\; $(windows_name "$win/My Tiles").bmp was not written." \
+        "Sheet x.bmp: 180 tiles written to $(windows_name "$win/Sheet x")." >"$log/two.want"
+    cmp -s "$log/two.want" "$log/two.err.lf" || fail "two: the lines are not: $(cat "$log/two.want")"
+    [ "$(status_of two)" -eq 1 ] || fail "two: exit status $(status_of two), not 1"
+    run lin "$lin" two.lin "My Tiles/" "Sheet x.bmp"
+    expect two 1 "Error: No tiles were found in My Tiles/; My Tiles.bmp was not written." \
+        "Sheet x.bmp: 180 tiles written to Sheet x."
+    same_files
+    # A path that names nothing after a dropped sheet: the usage text,
+    # nothing done.
+    both drop_missing "Sheet x.bmp" "Fehlt.bmp"
+    expect drop_missing 2
+    grep -q '^ Tools for Tiles' "$log/drop_missing.lin.err" || fail "drop_missing: no usage text"
+    # The usage text's example typed as shown: four paths, nothing done.
+    both four_paths extract 'C:\Program' 'Files\Orvek\Graphics\Terrain96x48.bmp' 'C:\Program' 'Files\Orvek\Graphics\Tiles\'
+    expect four_paths 2 'Error: extract takes a sheet and a folder, but was given 4 paths; put a path with spaces in quotes: vemdra extract "C:\Program Files\Orvek\Graphics\Terrain96x48.bmp" "C:\Program Files\Orvek\Graphics\Tiles"'
+    # A sheet path cut at its space: the whole path is suggested.
+    mkdir "$win/My Sheets" "$lin/My Sheets"
+    sheet_in_both "My Sheets/T.bmp" 874 1461 63
+    both cut extract My 'Sheets/T.bmp'
+    expect cut 1 "Error: Can't open My for reading: there is no such file." \
+        '(did you mean "My Sheets/T.bmp"? Put paths with spaces in quotes.)'
+    same_files
+}
+
+case_in_use() {
+    # Another program (the game) holds the sheet open: the reason says so,
+    # reading and writing, and the sheet stays as it was.
+    : "${HOLD_OPEN:?HOLD_OPEN must name hold_open.exe}"
+    sheet_in_both held.bmp 1000 1500 71
+    sheet_in_both other.bmp 874 1461 72
+    both extract extract other.bmp Tiles
+    cp "$win/held.bmp" "$log/held.bmp"
+    for sharing in none read; do
+        rm -f "$log/release"
+        (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" held.bmp "$sharing" "$(windows_name "$log/release")") \
+            </dev/null >"$log/hold_$sharing.out" 2>&1 &
+        holder=$!
+        tries=0
+        until grep -q held "$log/hold_$sharing.out" || [ "$tries" -ge 400 ]; do
+            tries=$((tries + 1))
+            sleep 0.05
+        done
+        grep -q held "$log/hold_$sharing.out" || fail "hold_$sharing: the file was not held: $(cat "$log/hold_$sharing.out")"
+        run win "$win" "read_$sharing" extract held.bmp HeldTiles
+        [ "$sharing" != none ] || [ ! -e "$win/HeldTiles" ] || fail "read_none: a folder was made"
+        run win "$win" "write_$sharing" rebuild held.bmp Tiles
+        touch "$log/release"
+        wait "$holder" || fail "hold_$sharing: the holder ended with status $?"
+        to_lf "read_$sharing"
+        to_lf "write_$sharing"
+        [ "$(status_of "write_$sharing")" -eq 1 ] || fail "write_$sharing: exit status $(status_of "write_$sharing")"
+        [ "$(cat "$log/write_$sharing.err.lf")" = "Error: Can't write held.bmp: it is in use by another program." ] ||
+            fail "write_$sharing: standard error: $(cat "$log/write_$sharing.err.lf")"
+        cmp -s "$win/held.bmp" "$log/held.bmp" || fail "write_$sharing: the held sheet was changed"
+    done
+    # Held for no one else: it can't be read. Held for readers: it can.
+    [ "$(status_of read_none)" -eq 1 ] || fail "read_none: exit status $(status_of read_none)"
+    [ "$(cat "$log/read_none.err.lf")" = "Error: Can't open held.bmp for reading: it is in use by another program." ] ||
+        fail "read_none: standard error: $(cat "$log/read_none.err.lf")"
+    [ "$(status_of read_read)" -eq 0 ] || fail "read_read: exit status $(status_of read_read)"
+    ! ls -A "$win" | grep -q '^~vemdra-' || fail "a temporary file was left behind"
+}
+
+case_program_files() {
+    # The game's folder under Program Files, where only an administrator
+    # may write: a folder that refuses every change (for root, who may write
+    # anything, an immutable one) stands in for it, in the Wine prefix's own
+    # Program Files. Writes there say what to do; the same refusal
+    # elsewhere says "permission denied".
+    graphics="$WINEPREFIX/drive_c/Program Files/Vemdra Suite $$/Graphics"
+    mkdir -p "$graphics"
+    make_sheet "$graphics/Terrain96x48.bmp" 874 1461 81
+    mkdir "$graphics/Tiles"
+    make_sheet "$graphics/Tiles/Right.bmp" 26 1461 82
+    cp "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp"
+    mkdir "$win/locked"
+    chmod 555 "$graphics" "$win/locked"
+    locked=1
+    if [ "$(id -u)" -eq 0 ]; then
+        chattr +i "$graphics" "$win/locked" 2>/dev/null || locked=0
+    fi
+    if [ "$locked" -eq 0 ]; then
+        echo "note: program_files: no folder can be locked against root here (chattr +i failed); skipped"
+    else
+        advice='only an administrator may change files under C:\Program Files; open the Command Prompt with "Run as administrator", or work on a copy of the Graphics folder.'
+        pf='C:\Program Files\Vemdra Suite '$$'\Graphics'
+        run win "$win" pf_rebuild rebuild "$pf\Terrain96x48.bmp" "$pf\Tiles"
+        run win "$win" pf_drop "$pf\Terrain96x48.bmp"
+        run win "$win" pf_elsewhere rebuild 'locked\x.bmp' "$pf\Tiles"
+        for label in pf_rebuild pf_drop pf_elsewhere; do
+            to_lf "$label"
+            [ "$(status_of "$label")" -eq 1 ] || fail "$label: exit status $(status_of "$label")"
+        done
+        [ "$(cat "$log/pf_rebuild.err.lf")" = "Error: Can't open $pf\Terrain96x48.bmp for writing: $advice" ] ||
+            fail "pf_rebuild: standard error: $(cat "$log/pf_rebuild.err.lf")"
+        [ "$(cat "$log/pf_drop.err.lf")" = "Error: Can't make the folder $pf\Terrain96x48: $advice" ] ||
+            fail "pf_drop: standard error: $(cat "$log/pf_drop.err.lf")"
+        [ "$(cat "$log/pf_elsewhere.err.lf")" = "Error: Can't open locked\x.bmp for writing: permission denied." ] ||
+            fail "pf_elsewhere: standard error: $(cat "$log/pf_elsewhere.err.lf")"
+        cmp -s "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp" || fail "the game's sheet was changed"
+        [ "$(ls -A "$graphics" | wc -l)" -eq 2 ] || fail "something was written into the game's folder"
+        chattr -i "$graphics" "$win/locked" 2>/dev/null || true
+    fi
+    chmod 755 "$graphics" "$win/locked"
+    rm -rf "$WINEPREFIX/drive_c/Program Files/Vemdra Suite $$"
+}
+
 case "$case_name" in
-keep_work | usage | recycle_bin | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption)
+keep_work | usage | recycle_bin | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files)
     "case_$case_name"
     ;;
 *)

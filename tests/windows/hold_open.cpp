@@ -1,0 +1,35 @@
+// Holds a file open the way another program (the game) would, for the
+// Windows suite.
+//
+// Usage: hold_open.exe PATH SHARING FLAG
+//   SHARING: "none" (no other program may open the file) or "read" (others
+//   may read it, but neither write, rename nor delete it).
+// Prints "held" once the file is open, then keeps it open until the file
+// FLAG exists (at most 60 seconds). Status 1 when the file can't be opened.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fputs("usage: hold_open.exe PATH none|read FLAG\n", stderr);
+        return 2;
+    }
+    const DWORD sharing = std::strcmp(argv[2], "read") == 0 ? FILE_SHARE_READ : 0;
+    const HANDLE file = CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "hold_open: can't open %s (Windows error %lu)\n", argv[1],
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    std::puts("held");
+    std::fflush(stdout);
+    for (int waited = 0; waited < 60 * 20; ++waited) {
+        if (GetFileAttributesA(argv[3]) != INVALID_FILE_ATTRIBUTES) break;
+        Sleep(50);
+    }
+    CloseHandle(file);
+    return 0;
+}
