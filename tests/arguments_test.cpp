@@ -57,6 +57,8 @@ const argument_case argument_cases[] = {
      {"a\"b.bmp", "Tiles\""}},
 };
 
+void PrintTo(const argument_case& c, std::ostream* out) { *out << c.name; }
+
 class ArgumentsTest : public testing::TestWithParam<argument_case> {};
 
 TEST_P(ArgumentsTest, GivesCommandAndPaths) {
@@ -107,6 +109,8 @@ const command_line_case command_line_cases[] = {
     {"unclosed_quote", R"(vemdra "C:\My Tiles)", {"C:\\My Tiles"}},
     {"non_ascii", "vemdra \"C:\\Zo\u00eb\\Til\u00e9s_\u6f22\"", {"C:\\Zo\u00eb\\Til\u00e9s_\u6f22"}},
 };
+
+void PrintTo(const command_line_case& c, std::ostream* out) { *out << c.name; }
 
 class CommandLineTest : public testing::TestWithParam<command_line_case> {};
 

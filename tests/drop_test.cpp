@@ -39,6 +39,8 @@ const job_case job_cases[] = {
     {"drive", "C:", true, drop_job::kind::unnamed, "C:", "", "C:"},
 };
 
+void PrintTo(const job_case& c, std::ostream* out) { *out << c.name; }
+
 class DropJobTest : public testing::TestWithParam<job_case> {};
 
 TEST_P(DropJobTest, NamesTheFolderOrSheetBesideIt) {
@@ -76,6 +78,8 @@ const summary_case summary_cases[] = {
     {"rebuild_right_only", true, {"G/Terrain96x48.bmp", 12, true, false},
      "Terrain96x48: G/Terrain96x48.bmp rebuilt from 12 tiles and Right.bmp."},
 };
+
+void PrintTo(const summary_case& c, std::ostream* out) { *out << c.name; }
 
 class DropSummaryTest : public testing::TestWithParam<summary_case> {};
 
