@@ -1054,8 +1054,9 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          write_tile_set(work, "My Tiles/Terrain96x48");
          return dropped({"My Tiles/Terrain96x48/"},
-                        "Terrain96x48: My Tiles/Terrain96x48.bmp rebuilt from 1 tile and Right.bmp, "
-                        "Bottom.bmp.\n",
+                        "179 of the 180 tiles are missing in My Tiles/Terrain96x48/; their cells "
+                        "are grey.\nTerrain96x48: My Tiles/Terrain96x48.bmp rebuilt from 1 tile and "
+                        "Right.bmp, Bottom.bmp.\n",
                         true, {"My Tiles/Terrain96x48.bmp"}, [](const work_tree& w) {
                             const decoded sheet = read_test_bitmap(w / "My Tiles/Terrain96x48.bmp");
                             EXPECT_EQ(sheet.width, 900);
@@ -1067,6 +1068,7 @@ const failure_case failure_cases[] = {
          work.write_picture("a.bmp", 900, 1500, 6);
          work.write_picture("Set/Right.bmp", 26, 1461, 1);
          return dropped({"Set", "a.bmp"},
+                        "180 of the 180 tiles are missing in Set; their cells are grey.\n"
                         "Set: Set.bmp rebuilt from Right.bmp.\n"
                         "a.bmp: 180 tiles and Right.bmp, Bottom.bmp written to a.\n",
                         true, {"Set.bmp", "a"}, [](const work_tree& w) {
@@ -1093,15 +1095,13 @@ const failure_case failure_cases[] = {
          work.write_picture("Empty.bmp", 900, 1500);
          return fails({"Empty"}, "Error: No tiles were found in Empty; Empty.bmp was not written.\n");
      }},
-    {"a dropped folder with a refused tile keeps its cell grey and fails",
+    {"a dropped folder with a refused tile writes no sheet",
      [](const work_tree& work) {
          write_tile_set(work, "Set");
          work.write(tile_file_name("Set", 0, 1), bytes(10, 'x'));
-         return dropped({"Set"},
-                        "Error: Can't read " + tile_file_name("Set", 0, 1) +
-                            ": it is not a BMP picture.\nSet: Set.bmp rebuilt from 1 "
-                            "tile and Right.bmp, Bottom.bmp.\n",
-                        false, {"Set.bmp"});
+         return fails({"Set"}, "Error: Can't read " + tile_file_name("Set", 0, 1) +
+                                   ": it is not a BMP picture.\nError: Set.bmp was not written; "
+                                   "fix or remove the files above and run again.\n");
      }},
     {"a dropped sheet that is too small, then one that is not",
      [](const work_tree& work) {
@@ -1182,11 +1182,10 @@ const failure_case failure_cases[] = {
          write_tile_set(work, "Tiles");
          work.write_picture(tile_file_name("Tiles", 1, 1), 96, 72);
          work.set_mode(tile_file_name("Tiles", 1, 1), 0);
-         expectation e = fails_writing(
-             {"rebuild", "out.bmp", "Tiles"},
-             "Error: Can't open " + tile_file_name("Tiles", 1, 1) +
-                 " for reading: permission denied.\nDone!\n",
-             {"out.bmp"}, [](const work_tree& w) { EXPECT_EQ(read_test_bitmap(w / "out.bmp").width, 900); });
+         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
+                               "Error: Can't open " + tile_file_name("Tiles", 1, 1) +
+                                   " for reading: permission denied.\nError: out.bmp was not "
+                                   "written; fix or remove the files above and run again.\n");
          e.limits.without_file_privileges = true;
          return e;
      }},
@@ -1216,10 +1215,10 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          write_tile_set(work, "Tiles");
          work.make_socket(tile_file_name("Tiles", 2, 2));
-         return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              "Error: Can't read " + tile_file_name("Tiles", 2, 2) +
-                                  ": it is not a regular file.\nDone!\n",
-                              {"out.bmp"}, {});
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't read " + tile_file_name("Tiles", 2, 2) +
+                          ": it is not a regular file.\nError: out.bmp was not written; fix or "
+                          "remove the files above and run again.\n");
      }},
 };
 

@@ -68,7 +68,8 @@ TEST(ProgramTest, DroppedSheetAndFolderMakeTheRoundTrip) {
     EXPECT_EQ(run_vemdra({"rebuild", (work / "expected.bmp").string(), folder}).status, 0);
     const run_result rebuilt = run_vemdra({folder}, {.folder = elsewhere.path});
     EXPECT_EQ(rebuilt.status, 0);
-    EXPECT_EQ(rebuilt.err, "Terrain96x48: " + sheet +
+    // The original sheet had other grid lines: it is kept in the Trash.
+    EXPECT_EQ(rebuilt.err, "The previous " + sheet + " is in the Trash.\nTerrain96x48: " + sheet +
                                " rebuilt from 180 tiles and Right.bmp, Bottom.bmp.\n");
     EXPECT_EQ(read_file_bytes(sheet), read_file_bytes(work / "expected.bmp"));
     EXPECT_TRUE(file_names(elsewhere.path).empty()) << "nothing is written where it ran";

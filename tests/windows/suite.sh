@@ -678,7 +678,8 @@ case_drop() {
         fail "drop_folder: no line for the job: $(cat "$log/drop_folder.screen")"
     grep -qx 'status=0' "$log/drop_folder.screen" || fail "drop_folder: Enter did not end it with status 0"
     run lin "$log" drop_folder.lin "$lin/$graphics/Terrain96x48"
-    expect drop_folder 0 "Terrain96x48: $lin/$graphics/Terrain96x48.bmp rebuilt from 180 tiles and Right.bmp, Bottom.bmp."
+    expect drop_folder 0 "The previous $lin/$graphics/Terrain96x48.bmp is in the Trash." \
+        "Terrain96x48: $lin/$graphics/Terrain96x48.bmp rebuilt from 180 tiles and Right.bmp, Bottom.bmp."
     same_files
     # A quoted folder that ends in a backslash, then a sheet, typed into a
     # Command Prompt (a batch file): two paths, two jobs. A folder that
