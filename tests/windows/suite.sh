@@ -722,6 +722,10 @@ case_in_use() {
     sheet_in_both held.bmp 1000 1500 71
     sheet_in_both other.bmp 874 1461 72
     both extract extract other.bmp Tiles
+    # The held sheet is the one the rebuild makes, so that nothing of it
+    # would be lost and no Recycle Bin is asked first: only the write is
+    # refused.
+    run win "$win" same_sheet rebuild held.bmp Tiles
     cp "$win/held.bmp" "$log/held.bmp"
     for sharing in none read; do
         rm -f "$log/release"
@@ -765,6 +769,9 @@ case_program_files() {
     make_sheet "$graphics/Terrain96x48.bmp" 874 1461 81
     mkdir "$graphics/Tiles"
     make_sheet "$graphics/Tiles/Right.bmp" 26 1461 82
+    # The game's sheet is the one the rebuild makes, so that no Recycle Bin
+    # is asked first: only the write is refused.
+    (cd "$graphics" && "$linux_exe" rebuild Terrain96x48.bmp Tiles) >/dev/null 2>&1
     cp "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp"
     mkdir "$win/locked"
     chmod 555 "$graphics" "$win/locked"
