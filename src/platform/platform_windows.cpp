@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/temporary_name.hpp"
+#include "platform/windows_text.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -68,34 +69,6 @@ private:
 };
 const console_in_utf8 console_setting;
 
-// UTF-16 form of a UTF-8 path. Before Windows 10 1903 the manifest is
-// ignored and the command line arrives in the ANSI code page; such a string
-// is (almost always) not valid UTF-8 and is read in the ANSI code page.
-// An empty result names no file, so the call that gets it fails.
-std::wstring to_utf16(const std::string& text) {
-    if (text.empty() || text.size() > INT_MAX) return {};
-    const int length = static_cast<int>(text.size());
-    for (const UINT code_page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
-        const DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        const int wide_length = MultiByteToWideChar(code_page, flags, text.data(), length, nullptr, 0);
-        if (wide_length <= 0) continue;
-        std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-        if (MultiByteToWideChar(code_page, flags, text.data(), length, wide.data(), wide_length) == wide_length)
-            return wide;
-    }
-    return {};
-}
-
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty() || text.size() > INT_MAX) return {};
-    const int length = static_cast<int>(text.size());
-    const int narrow_length = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (narrow_length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(narrow_length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), narrow_length, nullptr, nullptr);
-    return narrow;
-}
-
 // The classic Windows calls refuse a path whose absolute form has MAX_PATH
 // (260) characters or more (248 for a folder). Such a path is made absolute
 // and given the "\\?\" prefix, which lifts that limit on every Windows
@@ -114,7 +87,7 @@ std::wstring long_path_form(std::wstring path) {
     return LR"(\\?\)" + full;
 }
 
-std::wstring windows_path(const std::string& path) { return long_path_form(to_utf16(path)); }
+std::wstring windows_path(const std::string& path) { return long_path_form(utf16_path(path)); }
 
 // "<what> (Windows error <code>: <system text>)", the text in English where
 // the system has it.
@@ -134,7 +107,7 @@ std::string describe(const char* what, DWORD code) {
         while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L'.' ||
                                    reason.back() == L' '))
             reason.pop_back();
-        if (!reason.empty()) text += ": " + to_utf8(reason);
+        if (!reason.empty()) text += ": " + utf8_text(reason);
     }
     if (message != nullptr) LocalFree(message);
     return text + ")";
@@ -321,9 +294,9 @@ std::string program_files_advice(const std::wstring& target) {
         const std::size_t last = full.find_last_of(L'\\');
         const std::size_t before = full.find_last_of(L'\\', last - 1);
         const std::wstring holder = full.substr(before + 1, last - before - 1);
-        return "only an administrator may change files under " + to_utf8(folder) +
+        return "only an administrator may change files under " + utf8_text(folder) +
                "; open the Command Prompt with \"Run as administrator\", or work on a copy of the " +
-               to_utf8(holder) + " folder";
+               utf8_text(holder) + " folder";
     }
     return {};
 }
@@ -428,7 +401,7 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
     }
     do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(to_utf8(name));
+        if (name != L"." && name != L"..") names.push_back(utf8_text(name));
     } while (FindNextFileW(search, &found));
     const DWORD why = GetLastError();
     FindClose(search);
@@ -463,7 +436,7 @@ void hold_own_console() {
 bool system_command_line(std::string& line) {
     const wchar_t* typed = GetCommandLineW();
     if (typed == nullptr) return false;
-    line = to_utf8(typed);
+    line = utf8_text(typed);
     return true;
 }
 
