@@ -9,6 +9,7 @@
 #include "bitmap/bitmap_decode.hpp"
 #include "bitmap/bmp_format.hpp"
 #include "bitmap/picture_kind.hpp"
+#include "bitmap/png_format.hpp"
 
 static_assert(first_read_size >= header_read_size);
 
@@ -16,7 +17,9 @@ struct picture_source::state {
     std::string path;
     readable_file file;
     std::vector<std::uint8_t> head;  // the file's first bytes (first_read_size at most)
+    bool png = false;                // a PNG file (png_header), else a BMP (format)
     bitmap_format format;
+    png_header png_format;
 };
 
 picture_source::picture_source() = default;
@@ -28,8 +31,12 @@ const std::string& picture_source::path() const {
     static const std::string none;
     return open ? open->path : none;
 }
-std::int32_t picture_source::width() const { return open ? open->format.width : 0; }
-std::int32_t picture_source::height() const { return open ? open->format.height : 0; }
+std::int32_t picture_source::width() const {
+    return !open ? 0 : open->png ? open->png_format.width : open->format.width;
+}
+std::int32_t picture_source::height() const {
+    return !open ? 0 : open->png ? open->png_format.height : open->format.height;
+}
 
 namespace {
 
@@ -56,7 +63,18 @@ read_result open_picture(const std::string& path, picture_source& source) {
     s.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, first_read_size)));
     std::string problem;
     if (!read_at(s.file, 0, s.head, problem)) return refused(problem);
-    problem = read_format(s.head, size, s.format);
+    // The format is known by the file's first bytes, whatever its name says.
+    const picture_kind kind = picture_kind_of(s.head);
+    if (is_png(s.head)) {
+        s.png = true;
+        problem = read_png_header(s.head, size, s.png_format);
+    } else if (kind == picture_kind::unknown && !s.head.empty()) {
+        problem = "it is not a BMP or PNG picture";
+    } else if (kind != picture_kind::bmp && kind != picture_kind::unknown) {
+        problem = std::string("it is a ") + picture_kind_name(kind) + " picture; save it as BMP or PNG";
+    } else {
+        problem = read_format(s.head, size, s.format);
+    }
     if (!problem.empty()) return refused(problem);
     return {};
 }
@@ -92,8 +110,43 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
 
 }  // namespace
 
+namespace {
+
+// The most bytes a PNG file of the picture `header` describes can sensibly
+// need: its rows unpacked (up to 8 bytes a pixel and a filter byte a row),
+// twice over for the worst compression, and room for other chunks (colour
+// profiles, text). Bytes past it are never read.
+std::uint64_t max_png_bytes(const png_header& header) {
+    const std::uint64_t unpacked =
+        (8 * static_cast<std::uint64_t>(header.width) + 1) * static_cast<std::uint64_t>(header.height);
+    return 2 * unpacked + (std::uint64_t{16} << 20);
+}
+
+// Reads the whole PNG file of `s` (as far as its picture can need) and
+// decodes the lower left `width` x `height` pixels.
+read_result read_png_pixels(picture_source::state& s, std::int32_t width, std::int32_t height,
+                            pixel_image& image, std::size_t room) {
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(s.file.stamp.size, max_png_bytes(s.png_format)));
+    std::vector<std::uint8_t> file(size);
+    const std::size_t in_head = std::min(size, s.head.size());
+    std::memcpy(file.data(), s.head.data(), in_head);
+    std::string problem;
+    if (size > in_head &&
+        !read_at(s.file, in_head, {file.data() + in_head, size - in_head}, problem))
+        return refused(problem);
+    if (changed_since_open(s.file))
+        return refused("it changed while it was read; try again once it is saved");
+    problem = decode_png(file, width, height, image, room);
+    if (!problem.empty()) return refused(problem);
+    return {};
+}
+
+}  // namespace
+
 read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                         pixel_image& image, std::size_t room) {
+    if (source.open->png) return read_png_pixels(*source.open, width, height, image, room);
     bitmap_format format = source.open->format;
     crop_to_lower_left(format, width, height);
     return read_bmp_pixels(*source.open, format, image, room);
@@ -101,6 +154,7 @@ read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t
 
 read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                               pixel_image& image) {
+    if (source.open->png) return read_png_pixels(*source.open, 0, 0, image, 0);
     bitmap_format format = source.open->format;
     crop_to_upper_left(format, width, height);
     return read_bmp_pixels(*source.open, format, image, 0);

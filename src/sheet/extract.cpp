@@ -127,6 +127,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
         report_unreadable(sheet_path, read);
         return false;
     }
+    if (!opaque_or_reported(sheet_path, sheet)) return false;
     // Both sizes are checked before any file is written, so a sheet that is
     // too small leaves an earlier tile set untouched.
     if (sheet.height < grid_height || sheet.width < grid_width) {

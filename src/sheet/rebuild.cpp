@@ -163,11 +163,11 @@ bool size_canvas(const std::string& sheet_path, const margins& m, pixel_image& c
 void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::size_t room = 0) {
     if (!m.present) return;
     const read_result read = read_pixels(m.source, w, h, m.image, room);
-    if (read.ok()) {
+    if (read.ok() && opaque_or_reported(m.source.path(), m.image)) {
         ++done.used;
         return;
     }
-    report_unreadable(m.source.path(), read);
+    if (!read.ok()) report_unreadable(m.source.path(), read);
     m.present = false;
     ++done.refused;
 }
@@ -290,6 +290,10 @@ void paste_tiles(const std::string& folder, const tile_set_files& files, std::in
             const read_result read = read_pixels(source, tile_width, tile_height, tile);
             if (!read.ok()) {
                 report_unreadable(source.path(), read);
+                ++done.refused;
+                continue;
+            }
+            if (!opaque_or_reported(source.path(), tile)) {
                 ++done.refused;
                 continue;
             }

@@ -16,6 +16,11 @@ void report_unreadable(const std::string& path, const read_result& result);
 // "Error: Can't write X: <reason>."; nothing when it was written.
 void report_write(const std::string& path, const write_result& result);
 
+// True when `image` has no pixel less than opaque; otherwise prints "Error:
+// Can't use X: N of its pixels are transparent (the first at x X, y Y from
+// the top left); ..." and returns false: the sheet has no transparency.
+bool opaque_or_reported(const std::string& path, const pixel_image& image);
+
 // The folder as a player would name it in a sentence: "the current folder"
 // for ".".
 std::string folder_for_people(const std::string& folder);
