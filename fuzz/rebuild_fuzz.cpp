@@ -7,11 +7,11 @@
 // go into a folder of this process, rebuild_sheet assembles a sheet from it,
 // and the result is checked against what the files say:
 // - the sheet is 874 + the width of Right.bmp by 1461 + the height of
-//   Bottom.bmp (counting the margins that decode), and holds, byte for byte,
-//   the margins and the 96 x 72 tiles on grey, as a plain model of the sheet
-//   built here from the decoded files has them; when that many pixel bytes
-//   don't fit a bitmap, or any file can't be used (it does not decode, or a
-//   tile is not 96 x 72), no sheet is written;
+//   Bottom.bmp, and holds, byte for byte, the margins and the 96 x 72 tiles
+//   on grey, as a plain model of the sheet built here from the files read
+//   one by one has them; when that many pixel bytes don't fit a bitmap, or
+//   any file can't be used (it is no picture, a tile is not 96 x 72, or a
+//   pixel the sheet would show is transparent), no sheet is written;
 // - the call succeeds exactly when a sheet is written and each margin fits
 //   beside the grid block;
 // - nothing but the sheet is added to the folder.
@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bitmap/bitmap_decode.hpp"
 #include "bitmap/bitmap_file.hpp"
+#include "bitmap/bmp_format.hpp"
 #include "fuzz_check.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
@@ -89,13 +89,31 @@ void write_file(const fs::path& path, part contents) {
     fuzz_check(out.good(), "an input file can be written to the work folder");
 }
 
-// The picture in `file`, or an empty one (width 0) when the reader rejects it.
-pixel_image decode(part file) {
-    byte_buffer copy = make_buffer(file.size());
-    if (!file.empty()) std::memcpy(copy.data.get(), file.data(), file.size());
+// A file of the tile set as the model sees it: the size its headers give
+// (0 x 0 when it can't be opened) and the part of its pixels the sheet uses.
+struct model_file {
+    picture_source source;
     pixel_image image;
-    if (!decode_bitmap(std::move(copy), image).empty()) return {};
-    return image;
+    std::int32_t width = 0, height = 0;
+    bool refused = false;
+};
+
+// Opens `path` and reads its headers.
+void open_model_file(const std::string& path, model_file& f) {
+    if (!open_picture(path, f.source).ok()) {
+        f.refused = true;
+        return;
+    }
+    f.width = f.source.width();
+    f.height = f.source.height();
+}
+
+// Reads the lower left `w` x `h` pixels (0: a whole side); a file that can't
+// be read, or whose pixels there are not all opaque, can't be used.
+void read_model_pixels(model_file& f, std::int32_t w, std::int32_t h) {
+    if (f.refused || f.width == 0) return;
+    if (!read_pixels(f.source, w, h, f.image).ok() || f.image.transparent.count > 0)
+        f.refused = true;
 }
 
 // Copies the lower left w x h pixels of `image` to (x, stored row y) of the
@@ -176,22 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cells[path] = cell;
     }
 
-    bool any_refused = false;
-    pixel_image bottom, right;
-    std::map<int, pixel_image> tiles;  // cell -> picture, for the tiles that can be placed
-    for (const auto& [path, contents] : files) {
-        pixel_image got = decode(contents);
-        if (got.width == 0) any_refused = true;
-        if (path == bottom_path) {
-            bottom = std::move(got);
-        } else if (path == right_path) {
-            right = std::move(got);
-        } else if (got.width == tile_width && got.height == tile_height) {
-            tiles[cells[path]] = std::move(got);
-        } else {
-            any_refused = true;
-        }
-    }
+    for (const auto& [path, contents] : files) write_file(path, contents);
+    model_file bottom, right;
+    std::map<int, model_file> tiles;  // cell -> tile file
+    if (files.count(bottom_path)) open_model_file(bottom_path, bottom);
+    if (files.count(right_path)) open_model_file(right_path, right);
+    for (const auto& [path, cell] : cells) open_model_file(path, tiles[cell]);
+
     const std::int64_t wide = std::int64_t{grid_width} + right.width;
     const std::int64_t high = std::int64_t{grid_height} + bottom.height;
     const bool too_large =
@@ -200,9 +209,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             max_pixel_bytes - headers_size;
     const auto width = static_cast<std::int32_t>(too_large ? 0 : wide);
     const auto height = static_cast<std::int32_t>(too_large ? 0 : high);
-    if (pixel_bytes(width, height) > canvas_budget) return 0;
+    if (pixel_bytes(width, height) > canvas_budget) {
+        clean_work_folder();
+        return 0;
+    }
+    // What the sheet shows: 1461 rows of the right margin, as much of the
+    // bottom margin as the sheet is wide, the whole of each tile.
+    if (!too_large) {
+        read_model_pixels(right, 0, grid_height);
+        read_model_pixels(bottom, width, 0);
+        for (auto& [cell, tile] : tiles) {
+            if (tile.width != tile_width || tile.height != tile_height) tile.refused = true;
+            read_model_pixels(tile, 0, 0);
+        }
+    }
+    bool any_refused = bottom.refused || right.refused;
+    for (const auto& [cell, tile] : tiles) any_refused = any_refused || tile.refused;
 
-    for (const auto& [path, contents] : files) write_file(path, contents);
     const bool done = run_rebuild_quietly();
 
     std::vector<std::string> expected_names = {"tiles"};
@@ -218,13 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t stride = row_stride(width);
         model.assign(static_cast<std::size_t>(pixel_bytes(width, height)), grey);
         if (bottom.width > 0)
-            model_paste(bottom, 0, 0, std::min(bottom.width, width), bottom.height, stride);
+            model_paste(bottom.image, 0, 0, std::min(bottom.width, width), bottom.height, stride);
         for (const auto& [cell, tile] : tiles)
-            model_paste(tile, tile_x(cell % tile_columns),
+            model_paste(tile.image, tile_x(cell % tile_columns),
                         tile_stored_row(bottom.height, cell / tile_columns), tile_width,
                         tile_height, stride);
         if (right.width > 0)
-            model_paste(right, grid_width, bottom.height, right.width,
+            model_paste(right.image, grid_width, bottom.height, right.width,
                         std::min(right.height, grid_height), stride);
         const bool margins_fit = bottom.width <= width && right.height <= grid_height;
         fuzz_check(done == margins_fit, "the call succeeds exactly when the margins fit");

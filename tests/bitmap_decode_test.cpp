@@ -736,8 +736,23 @@ const tile_kind tile_kinds[] = {
              .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
              .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
                  const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
-                 const std::uint32_t alpha = (static_cast<std::uint32_t>(x + y) * 37) & 0xFF;
-                 return alpha << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+                 return 0xFFu << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+             })};
+     }},
+    // A writer that leaves the alpha byte 0 everywhere: taken as opaque.
+    {"rgb32_bitfields_alpha_all_zero_v5", false, 32,
+     [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+         const bytes rows = test_pixels(w, h, seed);
+         return bmp_spec{
+             .info_size = 124,
+             .width = w,
+             .height = h,
+             .bits = 32,
+             .compression = 3,
+             .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+             .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
+                 const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
+                 return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
              })};
      }},
     {"rgb24_v5", false, 24,
@@ -842,7 +857,7 @@ TEST(DecodeRebuildTest, TilesSavedInOtherKindsRebuildTheSameSheet) {
     }
     save_both_ways(tile_kinds[1], 40, grid_height, 500, right_file_name(kinds),
                    right_file_name(plain));
-    save_both_ways(tile_kinds[3], grid_width + 40, 30, 501, bottom_file_name(kinds),
+    save_both_ways(tile_kinds[4], grid_width + 40, 30, 501, bottom_file_name(kinds),
                    bottom_file_name(plain));
 
     testing::internal::CaptureStderr();

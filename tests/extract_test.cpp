@@ -133,7 +133,7 @@ struct extract_failure_case {
 TEST(ExtractFailureTest, ReportsOnceAndMakesNoFolder) {
     const extract_failure_case cases[] = {
         {"missing_sheet", "none.bmp", "Tiles", "Error: Can't open %w/none.bmp for reading: there is no such file.\n"},
-        {"junk_sheet", "sheet.bmp", "Tiles", "Error: Can't read %w/sheet.bmp: it is not a BMP picture.\n", true},
+        {"junk_sheet", "sheet.bmp", "Tiles", "Error: Can't read %w/sheet.bmp: it is not a BMP or PNG picture.\n", true},
         {"missing_parent", "sheet.bmp", "no/Tiles",
          "Error: Can't make the folder %w/no/Tiles: there is no folder %w/no.\n"},
         {"file_in_the_way", "sheet.bmp", "Tiles",

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sheet/layout.hpp"
+#include "png_writer.hpp"
 #include "test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -584,7 +585,7 @@ const failure_case failure_cases[] = {
          work.write("Tiles/Bottom.bmp", bytes(16, 0));
          work.resize("Tiles/Bottom.bmp", std::uint64_t{5} << 30);
          expectation e = fails({"rebuild", "out.bmp", "Tiles"},
-                               "Error: Can't read Tiles/Bottom.bmp: it is not a BMP picture.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+                               "Error: Can't read Tiles/Bottom.bmp: it is not a BMP or PNG picture.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -945,17 +946,50 @@ const failure_case failure_cases[] = {
          return fails({"rebuild", "Terrain96x48.bmp", "Tiles"},
                       "Error: No tiles were found in Tiles; Terrain96x48.bmp was not written.\n");
      }},
-    {"rebuild from tiles that were all saved as PNG under their .bmp names",
+    {"rebuild takes tiles that were all saved as PNG under their .bmp names",
      [](const work_tree& work) {
-         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
-         const bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+         work.write_picture("Terrain96x48.bmp", 874, 1461, 4);
          const std::vector<std::string> tiles = folder_files_in_order("Tiles", false);
-         for (const auto& tile : tiles) work.write(tile, png);
-         return fails({"rebuild", "Terrain96x48.bmp", "Tiles"},
-                      line_per_file(tiles, "Error: Can't read %s: it is a PNG picture, not a BMP; "
-                                           "save it as BMP.\n") +
-                          "Error: Terrain96x48.bmp was not written; fix or remove the files above and "
-                          "run again.\n");
+         for (std::size_t i = 0; i < tiles.size(); ++i)
+             work.write(tiles[i], test_png(96, 72, static_cast<std::uint32_t>(i)));
+         return works({"rebuild", "Terrain96x48.bmp", "Tiles"}, {"Terrain96x48.bmp"},
+                      [tiles](const work_tree& w) {
+                          const decoded sheet = read_test_bitmap(w / "Terrain96x48.bmp");
+                          ASSERT_EQ(sheet.width, 874);
+                          for (std::size_t i = 0; i < tiles.size(); i += 37) {
+                              const auto r = static_cast<std::int32_t>(tile_rows - 1 - i / tile_columns);
+                              const auto c = static_cast<std::int32_t>(i % tile_columns);
+                              const bytes tile = test_pixels(96, 72, static_cast<std::uint32_t>(i));
+                              for (std::int32_t y = 0; y < 72; y += 71)
+                                  EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461,
+                                                                 tile_x(c), r * row_pitch + 1 + y),
+                                                        pixel_at(tile.data(), row_stride(96), 72, 0, y),
+                                                        3 * 96),
+                                            0)
+                                      << tiles[i] << " row " << y;
+                          }
+                      },
+                      "The previous Terrain96x48.bmp is in the Trash.\nDone!\n");
+     }},
+    {"a PNG tile with transparent pixels is refused, and no sheet is written",
+     [](const work_tree& work) {
+         work.write_picture("out.bmp", 874, 1461, 5);
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         png_picture p;
+         p.width = 96;
+         p.height = 72;
+         p.colour_type = 6;
+         p.samples.assign(96 * 72 * 4, 200);
+         for (std::int32_t y = 0; y < 72; ++y)
+             for (std::int32_t x = 0; x < 96; ++x) p.sample(x, y, 3) = 255;
+         for (std::int32_t x = 10; x < 20; ++x) p.sample(x, 7, 3) = 0;  // 10 pixels on row 7
+         p.sample(5, 60, 3) = 254;
+         work.write("Tiles/tile_r01_c02.png", encode_png(p));
+         return fails({"rebuild", "out.bmp", "Tiles"},
+                      "Error: Can't use Tiles/tile_r01_c02.png: 11 of its pixels are transparent "
+                      "(the first at x 10, y 7 from the top left); the sheet has no transparency, "
+                      "so fill them with a colour and save again.\n"
+                      "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild takes a tile whose name is in capitals",
      [](const work_tree& work) {
@@ -999,7 +1033,7 @@ const failure_case failure_cases[] = {
          work.write("Tiles/tile_r00_c01.bmp", bytes(text.begin(), text.end()));
          work.write("Tiles/tile_r00_c02.bmp", {});
          return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP picture.\n"
+                      "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP or PNG picture.\n"
                       "Error: Can't read Tiles/tile_r00_c02.bmp: the file is empty.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild with Right.bmp missing and a Bottom.bmp wider than the grid block",
@@ -1100,7 +1134,7 @@ const failure_case failure_cases[] = {
          write_tile_set(work, "Set");
          work.write(tile_file_name("Set", 0, 1), bytes(10, 'x'));
          return fails({"Set"}, "Error: Can't read " + tile_file_name("Set", 0, 1) +
-                                   ": it is not a BMP picture.\nError: Set.bmp was not written; "
+                                   ": it is not a BMP or PNG picture.\nError: Set.bmp was not written; "
                                    "fix or remove the files above and run again.\n");
      }},
     {"a dropped sheet that is too small, then one that is not",

@@ -1,6 +1,6 @@
 // The file work of each job, as the system calls show it: every tile read
-// with one read and written with one write, the folder opened once per
-// command, not once per file. A change that quietly doubles the calls per
+// with one read and written with one write, the folder opened once or twice
+// per command (extract lists it, then writes into it), not once per file. A change that quietly doubles the calls per
 // file (a second read for the pixels, an open of the folder for each file)
 // costs a player's extract a third of its time; these catch it.
 #include <sys/stat.h>
@@ -34,6 +34,7 @@ struct traced_job {
     std::size_t files;          // how many of them there are
     std::size_t reads_each;
     std::size_t writes_each;
+    std::size_t folder_opens;   // opens of the folder by its path
 };
 
 void PrintTo(const traced_job& job, std::ostream* out) { *out << job.name; }
@@ -69,7 +70,7 @@ call_counts count_calls(const fs::path& trace_path, const traced_job& job) {
 
 class FileWorkTest : public testing::TestWithParam<traced_job> {};
 
-TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderOneOpen) {
+TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
     const traced_job& job = GetParam();
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     temp_folder work;
@@ -87,19 +88,20 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderOneOpen) {
     EXPECT_EQ(counts.files, job.files);
     EXPECT_EQ(counts.reads, job.files * job.reads_each);
     EXPECT_EQ(counts.writes, job.files * job.writes_each);
-    EXPECT_EQ(counts.folder_opens, 1u) << "the folder " << job.folder << " was opened "
+    EXPECT_EQ(counts.folder_opens, job.folder_opens) << "the folder " << job.folder << " was opened "
                                       << counts.folder_opens << " times";
 }
 
 // Extract writes each of its 182 files as a temporary file, one write each;
-// rebuild reads each tile file (20,790 bytes) with one read.
+// rebuild reads each tile file (20,790 bytes) with one read. Extract lists
+// the folder first, for files of the set under other names.
 const traced_job traced_jobs[] = {
     {"extract_into_a_new_folder", {"extract", "sheet.bmp", "New"}, R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
-     "New", 182, 0, 1},
+     "New", 182, 0, 1, 2},
     {"extract_over_a_tile_set", {"extract", "sheet.bmp", "Tiles"}, R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
-     "Tiles", 182, 0, 1},
+     "Tiles", 182, 0, 1, 2},
     {"rebuild_reads_each_tile_once", {"rebuild", "new.bmp", "Tiles"},
-     R"(^Tiles/tile_r[0-9]{2}_c[0-9]{2}\.bmp$)", "Tiles", 180, 1, 0},
+     R"(^Tiles/tile_r[0-9]{2}_c[0-9]{2}\.bmp$)", "Tiles", 180, 1, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FileWorkTest, testing::ValuesIn(traced_jobs),

@@ -91,7 +91,7 @@ TEST(ProgramTest, FailuresExitWithOne) {
         {"small_sheet", {"extract", "small.bmp", "out"},
          "Error: small.bmp is 874 x 1000; a sheet must be at least 874 x 1461.\n"
          "Tileset bitmap must be 874 x 1461 or larger\n"},
-        {"junk_sheet", {"extract", "junk.bmp", "out"}, "Error: Can't read junk.bmp: it is not a BMP picture.\n"},
+        {"junk_sheet", {"extract", "junk.bmp", "out"}, "Error: Can't read junk.bmp: it is not a BMP or PNG picture.\n"},
         {"unwritable_sheet", {"rebuild", "no/new.bmp", "."}, "Error: Can't open no/new.bmp for writing: its folder does not exist.\n"},
     };
     for (const auto& c : cases) {

@@ -83,7 +83,7 @@ TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
              write_file_bytes(f / "tile_r04_c04.png", bytes{0x89, 'P', 'N', 'G'});
          },
          "Error: Can't read %f/Right.bmp: the file is empty.\n"
-         "Error: Can't read %f/tile_r04_c04.png: it is not a BMP picture.\n"
+         "Error: Can't read %f/tile_r04_c04.png: it is a broken PNG file: the file is cut short.\n"
          "Error: %f/tile_r03_c03.bmp is 95 x 72, not 96 x 72.\n"
          "Error: %s was not written; fix or remove the files above and run again.\n"},
     };
@@ -275,7 +275,7 @@ TEST(RebuildTest, ReadsTilesBottomRowFirst) {
     for (int r = 19; r >= 0; --r) {
         for (int c = 0; c < 9; ++c) {
             write_file_bytes(tile_file_name(folder, r, c), bytes(60, 0));
-            expected += "Error: Can't read " + tile_file_name(folder, r, c) + ": it is not a BMP picture.\n";
+            expected += "Error: Can't read " + tile_file_name(folder, r, c) + ": it is not a BMP or PNG picture.\n";
         }
     }
     const rebuilt r = rebuild(work);
@@ -296,27 +296,29 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
         bytes start;
         const char* reason;
     } pictures[] = {
-        {"tile_r00_c00.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, "it is a PNG picture"},
-        {"tile_r00_c01.bmp", {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F'}, "it is a JPEG picture"},
-        {"tile_r00_c02.bmp", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, "it is a GIF picture"},
-        {"tile_r00_c03.bmp", {'I', 'I', '*', 0, 8, 0, 0, 0}, "it is a TIFF picture"},
-        {"tile_r00_c04.bmp", {'M', 'M', 0, '*', 0, 0, 0, 8}, "it is a TIFF picture"},
-        {"tile_r00_c05.bmp", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, "it is a WebP picture"},
-        {"tile_r00_c06.bmp", {'h', 'e', 'l', 'l', 'o', '\n'}, "it is not a BMP picture"},
+        {"tile_r00_c00.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13},
+         "it is a broken PNG file: it does not start with its header chunk (IHDR)"},
+        {"tile_r00_c01.bmp", {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F'},
+         "it is a JPEG picture; save it as BMP or PNG"},
+        {"tile_r00_c02.bmp", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, "it is a GIF picture; save it as BMP or PNG"},
+        {"tile_r00_c03.bmp", {'I', 'I', '*', 0, 8, 0, 0, 0}, "it is a TIFF picture; save it as BMP or PNG"},
+        {"tile_r00_c04.bmp", {'M', 'M', 0, '*', 0, 0, 0, 8}, "it is a TIFF picture; save it as BMP or PNG"},
+        {"tile_r00_c05.bmp", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+         "it is a WebP picture; save it as BMP or PNG"},
+        {"tile_r00_c06.bmp", {'h', 'e', 'l', 'l', 'o', '\n'}, "it is not a BMP or PNG picture"},
     };
     std::string expected;
     for (const auto& p : pictures) {
         bytes file = p.start;
         file.resize(500, 0);
         write_file_bytes(work / "Tiles" / p.name, file);
-        const std::string more = std::string(p.reason) == "it is not a BMP picture" ? "" : ", not a BMP; save it as BMP";
-        expected += "Error: Can't read " + folder + "/" + p.name + ": " + p.reason + more + ".\n";
+        expected += "Error: Can't read " + folder + "/" + p.name + ": " + p.reason + ".\n";
     }
     write_test_bitmap(work / "Tiles" / "tile_r01_c00.png", 96, 72);
     write_test_bitmap(work / "Tiles" / "tile_r01_c01.bmp.png", 96, 72);
     write_test_bitmap(work / "Tiles" / "Bottom", 874, 10);
     write_test_bitmap(work / "Tiles" / "tile_r01_c02.bmp", 96, 72, 5);
-    write_test_bitmap(work / "Tiles" / "tile_r01_c02.png", 96, 72);  // the BMP of that name is used
+    write_test_bitmap(work / "Tiles" / "tile_r01_c02.png", 96, 72);  // two files for one tile
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err,

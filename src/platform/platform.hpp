@@ -193,6 +193,11 @@ const char* trash_name();
 // is read-only").
 bool keep_in_trash(const std::string& path, std::string& reason);
 
+// Puts the file at `path` in the Trash as keep_in_trash does, for a file
+// nothing is written over: afterwards it is no longer at `path`. False (and
+// `reason`) when it could not be kept, or not taken away from `path`.
+bool move_to_trash(const std::string& path, std::string& reason);
+
 // True when `a` and `b` name one and the same file (following symbolic
 // links): the same device and inode, or on Windows the same volume and file
 // index, whatever names lead to it. False when either is missing.

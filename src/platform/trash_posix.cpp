@@ -388,3 +388,19 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
     reason = trash.path + " holds too many files named " + name;
     return false;
 }
+
+bool move_to_trash(const std::string& path, std::string& reason) {
+    if (!keep_in_trash(path, reason)) return false;
+    // Kept as a second link: the name here goes now.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        reason = "can't remove it from its folder: " + in_words(errno);
+        return false;
+    }
+    const std::string folder = parent_of(path);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}

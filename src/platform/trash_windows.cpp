@@ -166,3 +166,6 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
         reason += "; it is now " + utf8_text(second_name);
     return false;
 }
+
+// The Recycle Bin takes the file away from where it was.
+bool move_to_trash(const std::string& path, std::string& reason) { return keep_in_trash(path, reason); }

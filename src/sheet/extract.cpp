@@ -1,4 +1,7 @@
+#include <array>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "bitmap/bitmap_file.hpp"
 #include "bitmap/blocks.hpp"
@@ -7,6 +10,7 @@
 #include "sheet/layout.hpp"
 #include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
+#include "sheet/tile_set.hpp"
 
 namespace {
 
@@ -17,6 +21,17 @@ struct extract_job {
     bool all_written = true;
     bool out_of_room = false;  // the disk is full: nothing more is tried
     kept_files kept;
+    // The files already in the folder, as a rebuild would find them.
+    std::array<tile_set_file, slot_count> existing{};
+    // Files of the set under another name than the one written for them
+    // ("tile_r00_c00.png" beside the new "tile_r00_c00.bmp"): with both
+    // there a rebuild would take neither, so once the new file is in place
+    // they go to the Trash.
+    struct twin {
+        std::string name, written;  // its name, the name written for it
+        bool is_tile;
+    };
+    std::vector<twin> twins{};
     int tiles = 0;                       // tile files written
     bool right = false, bottom = false;  // margins written
 
@@ -30,8 +45,11 @@ struct extract_job {
 // became of it, in one line when it was not written. A file there that holds
 // other pixels (an edited tile) goes to the Trash first; one that can't be
 // kept there is left alone.
-void write_file(extract_job& job, const std::string& name, bool is_tile, std::int32_t width,
-                std::int32_t height, const std::uint8_t* pixels) {
+void write_file(extract_job& job, std::size_t slot, std::int32_t width, std::int32_t height,
+                const std::uint8_t* pixels) {
+    const tile_set_file& existing = job.existing[slot];
+    const std::string& name = existing.wanted;
+    const bool is_tile = slot < tile_count;
     const std::string path = path_in(job.folder, name);
     // A read-only file is left alone (the write says so), never kept.
     const bool edited = replaces_other_pixels(path, width, height, pixels) && !file_is_read_only(path);
@@ -43,6 +61,8 @@ void write_file(extract_job& job, const std::string& name, bool is_tile, std::in
     report_write(path, result);
     job.count(result.status);
     if (result.written()) {
+        for (const std::string* twin : {&existing.found, &existing.also_found})
+            if (!twin->empty() && *twin != name) job.twins.push_back({*twin, name, is_tile});
         if (is_tile) ++job.tiles;
         job.right |= name == right_name;
         job.bottom |= name == bottom_name;
@@ -59,11 +79,11 @@ void write_file(extract_job& job, const std::string& name, bool is_tile, std::in
 // Cuts the w x h rectangle at (x, y) of the sheet into a buffer, its row
 // padding set to 0, and writes it as the margin `name`.
 void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t w,
-                  std::int32_t h, const std::string& name) {
+                  std::int32_t h, std::size_t slot) {
     byte_buffer margin = make_buffer(static_cast<std::size_t>(pixel_bytes(w, h)));
     cut_block(job.sheet.pixels(), x, y, w, h, job.sheet.stride, margin.data.get());
     clear_row_padding(margin.data.get(), w, h);
-    write_file(job, name, false, w, h, margin.data.get());
+    write_file(job, slot, w, h, margin.data.get());
 }
 
 // The bottom margin's rows are the sheet's lowest stored rows, at the same
@@ -76,10 +96,10 @@ void write_bottom(extract_job& job) {
     for (std::int32_t row = 0; row < height; ++row) {
         const std::uint8_t* padding = sheet.row(row) + used;
         for (std::size_t p = used; p < static_cast<std::size_t>(sheet.stride); ++p) {
-            if (*padding++ != 0) return write_margin(job, 0, 0, sheet.width, height, bottom_name);
+            if (*padding++ != 0) return write_margin(job, 0, 0, sheet.width, height, bottom_slot);
         }
     }
-    write_file(job, bottom_name, false, sheet.width, height, sheet.pixels());
+    write_file(job, bottom_slot, sheet.width, height, sheet.pixels());
 }
 
 // Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
@@ -92,7 +112,7 @@ void write_tiles(extract_job& job) {
         for (std::int32_t c = 0; c < tile_columns && !job.out_of_room; ++c) {
             cut_block(job.sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
                       tile_height, job.sheet.stride, tile.data.get());
-            write_file(job, tile_name(r, c), true, tile_width, tile_height, tile.data.get());
+            write_file(job, tile_slot(r, c), tile_width, tile_height, tile.data.get());
         }
     }
 }
@@ -112,6 +132,36 @@ std::string file_over_sheet(const std::string& sheet_path, const std::string& fo
         if (same_file(path, sheet_path)) return path;
     }
     return {};
+}
+
+// Finds the files of the set already in the folder (none when it can't be
+// listed: then nothing but the written names is looked at).
+void find_existing(extract_job& job) {
+    std::vector<std::string> names;
+    std::string error;
+    if (list_folder(folder_itself(job.folder), names, error) == folder_listing::ok)
+        job.existing = find_tile_set_files(names);
+    else
+        job.existing = find_tile_set_files({});
+}
+
+// Puts the twins of the written files in the Trash, once the written files
+// are in place. A name that is the written file itself (another letter case
+// on a system that ignores case) is left alone.
+void keep_twins(extract_job& job) {
+    for (const auto& twin : job.twins) {
+        const std::string path = path_in(job.folder, twin.name);
+        if (same_file(path, path_in(job.folder, twin.written))) continue;
+        if (!keep_previous(path, true)) {
+            job.all_written = false;
+            continue;
+        }
+        if (twin.is_tile) {
+            ++job.kept.tiles;
+        } else {
+            job.kept.others.push_back(twin.name);
+        }
+    }
 }
 
 }  // namespace
@@ -152,11 +202,12 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
         return false;
     }
     extract_job job{sheet, folder, true, false, {}};
+    find_existing(job);
     begin_write_batch();
     if (sheet.height > grid_height) write_bottom(job);
     if (sheet.width > grid_width && !job.out_of_room) {
         write_margin(job, grid_width, sheet.height - grid_height, sheet.width - grid_width,
-                     grid_height, right_name);
+                     grid_height, right_slot);
     }
     write_tiles(job);
     // A file that fails only as the batch is finished is not told apart from
@@ -173,6 +224,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
     // A full disk stops the command at the file that did not fit: the files
     // before it are complete, the ones after it as they were.
     if (job.out_of_room) return false;
+    if (batch_finished) keep_twins(job);
     // A drop marks the end of its last job itself, and sums each job up in
     // a line of its own.
     if (written == nullptr && job.all_written) mark_all_in_place();

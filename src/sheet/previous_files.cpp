@@ -28,9 +28,9 @@ bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int
     return false;
 }
 
-bool keep_previous(const std::string& path) {
+bool keep_previous(const std::string& path, bool take_away) {
     std::string reason;
-    if (keep_in_trash(path, reason)) return true;
+    if (take_away ? move_to_trash(path, reason) : keep_in_trash(path, reason)) return true;
     std::fprintf(stderr, "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
                  path.c_str(), trash_name(), reason.c_str());
     return false;

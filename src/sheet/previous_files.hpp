@@ -18,7 +18,9 @@ bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int
 // Puts the file at `path` in the Trash before it is replaced. False (and one
 // line: "Error: Can't keep the previous X in the Trash (<reason>); it was
 // left as it was.") when it can't be kept: the caller then leaves it alone.
-bool keep_previous(const std::string& path);
+// `take_away`: for a file nothing will be written over, which is then no
+// longer at `path`.
+bool keep_previous(const std::string& path, bool take_away = false);
 
 // The files of one folder that were kept before they were replaced, for the
 // one line that says so.

@@ -1,0 +1,156 @@
+// PNG pictures as players bring them, run as processes: tiles and margins
+// re-saved as PNG by an editor, a sheet saved as PNG, an extract run again
+// over a tile kept as PNG, and transparency, which the sheet can't hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "png_writer.hpp"
+#include "sheet/layout.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// A work folder with the game's 1000 x 1500 sheet and its tile set, as
+// extract made it.
+struct tile_set_work {
+    temp_folder work;
+
+    tile_set_work() {
+        fs::remove_all(trash_folder());
+        write_test_bitmap(work / "Terrain96x48.bmp", 1000, 1500, 6);
+        EXPECT_EQ(run({"extract", "Terrain96x48.bmp", "Tiles"}).err, "Done!\n");
+    }
+    fs::path operator/(const std::string& name) const { return work / name; }
+    run_result run(const std::vector<std::string>& args) const {
+        return run_vemdra(args, {.folder = work.path});
+    }
+};
+
+// The same pixels saved in four PNG kinds editors write: 8-bit RGBA with
+// every alpha 255, 8-bit RGB, 16-bit RGB, and RGB interlaced.
+bytes png_kind(int kind, std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    if (kind < 2) return test_png(width, height, seed, kind == 0);
+    const bytes rows = test_pixels(width, height, seed);
+    png_picture p;
+    p.width = width;
+    p.height = height;
+    p.depth = kind == 2 ? 16 : 8;
+    p.interlaced = kind == 3;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t* bgr = pixel_at(rows.data(), row_stride(width), height, x, y);
+            for (int c = 2; c >= 0; --c)
+                p.samples.push_back(kind == 2 ? static_cast<std::uint16_t>(bgr[c] * 257) : bgr[c]);
+        }
+    }
+    return encode_png(p);
+}
+
+// Edited tiles and a margin saved as PNG (the BMP deleted, as a player who
+// saves in another format does) give, byte for byte, the sheet that the same
+// edits saved as BMP give.
+TEST(PngTilesTest, TilesAndMarginsSavedAsPngGiveTheSheetOfTheSameBitmaps) {
+    tile_set_work as_png, as_bmp;
+    for (int kind = 0; kind < 4; ++kind) {
+        const auto seed = static_cast<std::uint32_t>(200 + kind);
+        fs::remove(as_png / "Tiles" / tile_name(kind, 2 * kind));
+        write_file_bytes(as_png / "Tiles" / ("tile_r0" + std::to_string(kind) + "_c0" +
+                                             std::to_string(2 * kind) + ".png"),
+                         png_kind(kind, 96, 72, seed));
+        write_test_bitmap(as_bmp / "Tiles" / tile_name(kind, 2 * kind), 96, 72, seed);
+    }
+    fs::remove(as_png / "Tiles" / "Right.bmp");
+    write_file_bytes(as_png / "Tiles" / "Right.png", png_kind(0, 126, 1461, 300));
+    write_test_bitmap(as_bmp / "Tiles" / "Right.bmp", 126, 1461, 300);
+
+    const run_result png_run = as_png.run({"rebuild", "Out.bmp", "Tiles"});
+    const run_result bmp_run = as_bmp.run({"rebuild", "Out.bmp", "Tiles"});
+    EXPECT_EQ(png_run.status, 0) << png_run.err;
+    EXPECT_EQ(png_run.err, "Done!\n");
+    EXPECT_EQ(bmp_run.err, "Done!\n");
+    const bytes from_png = read_file_bytes(as_png / "Out.bmp");
+    const bytes from_bmp = read_file_bytes(as_bmp / "Out.bmp");
+    EXPECT_EQ(from_png.size(), 54 + static_cast<std::size_t>(row_stride(1000)) * 1500);
+    EXPECT_TRUE(from_png == from_bmp) << "the sheets differ";
+    // And the edit is in it: tile row 3, column 6, its top left pixel.
+    const decoded sheet = read_test_bitmap(as_png / "Out.bmp");
+    const bytes tile = test_pixels(96, 72, 203);
+    EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(1000), 1500, tile_x(6), 3 * row_pitch + 1),
+                          pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+              0);
+}
+
+// Extract typed again over a set whose tile is now a PNG: the new BMP is
+// written, the PNG (the player's edit) goes to the Trash, and the set stays
+// one a rebuild takes, not one with two files for a tile.
+TEST(PngTilesTest, ExtractAgainPutsATileKeptAsPngInTheTrash) {
+    tile_set_work set;
+    fs::remove(set / "Tiles" / "tile_r02_c03.bmp");
+    const bytes edit = test_png(96, 72, 77);
+    write_file_bytes(set / "Tiles" / "tile_r02_c03.png", edit);
+    const bytes right = read_file_bytes(set / "Tiles" / "Right.bmp");
+    fs::rename(set / "Tiles" / "Right.bmp", set / "Tiles" / "RIGHT.BMP");
+
+    const run_result again = set.run({"extract", "Terrain96x48.bmp", "Tiles"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err,
+              "1 edited tile and RIGHT.BMP of Tiles were replaced; their previous versions are in "
+              "the Trash.\nDone!\n");
+    EXPECT_FALSE(fs::exists(set / "Tiles" / "tile_r02_c03.png"));
+    EXPECT_FALSE(fs::exists(set / "Tiles" / "RIGHT.BMP"));
+    EXPECT_TRUE(fs::exists(set / "Tiles" / "tile_r02_c03.bmp"));
+    EXPECT_TRUE(read_file_bytes(trash_folder() / "files" / "tile_r02_c03.png") == edit);
+    EXPECT_TRUE(read_file_bytes(trash_folder() / "files" / "RIGHT.BMP") == right);
+
+    const run_result rebuilt = set.run({"rebuild", "Out.bmp", "Tiles"});
+    EXPECT_EQ(rebuilt.status, 0);
+    EXPECT_EQ(rebuilt.err, "Done!\n");
+    // The tile is the sheet's again, as the new BMP has it.
+    const decoded out = read_test_bitmap(set / "Out.bmp");
+    const decoded game = read_test_bitmap(set / "Terrain96x48.bmp");
+    ASSERT_EQ(out.width, 1000);
+    for (std::int32_t y = 2 * row_pitch + 1; y < 3 * row_pitch; ++y)
+        EXPECT_EQ(std::memcmp(pixel_at(out.rows.data(), row_stride(1000), 1500, tile_x(3), y),
+                              pixel_at(game.rows.data(), row_stride(1000), 1500, tile_x(3), y), 3 * 96),
+                  0)
+            << "row " << y;
+}
+
+// A sheet saved as PNG is extracted into the same files as the same sheet
+// saved as a bitmap; one with a transparent pixel is refused before any file
+// is made.
+TEST(PngTilesTest, SheetSavedAsPng) {
+    temp_folder work;
+    write_test_bitmap(work / "Terrain96x48.bmp", 1000, 1500, 6);
+    write_file_bytes(work / "Terrain96x48.png", test_png(1000, 1500, 6));
+    const run_result from_bmp = run_vemdra({"extract", "Terrain96x48.bmp", "A"}, {.folder = work.path});
+    const run_result from_png = run_vemdra({"extract", "Terrain96x48.png", "B"}, {.folder = work.path});
+    EXPECT_EQ(from_bmp.err, "Done!\n");
+    EXPECT_EQ(from_png.err, "Done!\n");
+    EXPECT_EQ(from_png.status, 0);
+    const std::vector<std::string> names = file_names(work / "A");
+    EXPECT_EQ(names.size(), 182u);
+    EXPECT_EQ(file_names(work / "B"), names);
+    for (const std::string& name : names)
+        EXPECT_TRUE(read_file_bytes(work / "A" / name) == read_file_bytes(work / "B" / name)) << name;
+
+    png_picture p;
+    p.width = 874;
+    p.height = 1461;
+    p.colour_type = 4;  // grey + alpha
+    p.samples.assign(874 * 1461 * 2, 255);
+    p.sample(873, 1460, 1) = 0;
+    write_file_bytes(work / "Clear.png", encode_png(p));
+    const run_result clear = run_vemdra({"extract", "Clear.png", "C"}, {.folder = work.path});
+    EXPECT_EQ(clear.status, 1);
+    EXPECT_EQ(clear.err,
+              "Error: Can't use Clear.png: 1 of its pixels is transparent (the first at x 873, y "
+              "1460 from the top left); the sheet has no transparency, so fill them with a colour "
+              "and save again.\n");
+    EXPECT_FALSE(fs::exists(work / "C"));
+}
+
+}  // namespace
