@@ -203,6 +203,77 @@ case_round_trip() {
     same_files
 }
 
+# make_png PATH WIDTH HEIGHT SEED KIND: a PNG of pseudo-random pixels,
+# deflated by zlib. KIND: rgba (every alpha 255), rgb16, palette (with a
+# tRNS of opaque entries), interlaced (RGB, Adam7), clear (RGBA with one
+# pixel of alpha 0, at x 5, y 2).
+make_png() {
+    python3 - "$@" <<'EOF'
+import random, struct, sys, zlib
+path, width, height, seed, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+rnd = random.Random(seed)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+colour, depth, interlace = {"rgba": (6, 8, 0), "clear": (6, 8, 0), "rgb16": (2, 16, 0),
+                            "interlaced": (2, 8, 1), "palette": (3, 8, 0)}[kind]
+extra = b""
+if kind == "palette":
+    extra = chunk(b"PLTE", rnd.randbytes(3 * 256)) + chunk(b"tRNS", b"\xff" * 256)
+size = {6: 4, 2: 3, 3: 1}[colour] * depth // 8
+pixels = [[bytearray(rnd.randbytes(size)) for x in range(width)] for y in range(height)]
+if colour == 6:
+    for row in pixels:
+        for p in row:
+            p[3] = 255
+if kind == "clear":
+    pixels[2][5][3] = 0
+def rows(xs, ys):
+    return b"".join(b"\0" + b"".join(pixels[y][x] for x in xs) for y in ys)
+if interlace:
+    passes = [(0, 8, 0, 8), (4, 8, 0, 8), (0, 4, 4, 8), (2, 4, 0, 4), (0, 2, 2, 4), (1, 2, 0, 2), (0, 1, 1, 2)]
+    raw = b"".join(rows(range(x0, width, dx), range(y0, height, dy))
+                   for x0, dx, y0, dy in passes if x0 < width and y0 < height)
+else:
+    raw = rows(range(width), range(height))
+ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+EOF
+}
+
+# png_in_both NAME WIDTH HEIGHT SEED KIND
+png_in_both() {
+    make_png "$win/$1" "$2" "$3" "$4" "$5"
+    cp "$win/$1" "$lin/$1"
+}
+
+case_png_pictures() {
+    # A sheet saved as PNG, extracted by both builds into the same bitmaps.
+    png_in_both Terrain96x48.png 1000 1500 1 rgba
+    both extract extract Terrain96x48.png tiles
+    expect extract 0 "Done!"
+    # Tiles and a margin saved as PNG of several kinds, their bitmaps deleted.
+    n=0
+    for kind in rgba rgb16 palette interlaced; do
+        n=$((n + 1))
+        rm "$win/tiles/tile_r0${n}_c0${n}.bmp" "$lin/tiles/tile_r0${n}_c0${n}.bmp"
+        png_in_both "tiles/tile_r0${n}_c0${n}.png" 96 72 $((10 + n)) "$kind"
+    done
+    rm "$win/tiles/Right.bmp" "$lin/tiles/Right.bmp"
+    png_in_both tiles/Right.png 126 1461 20 rgb16
+    both rebuild rebuild Terrain96x48.bmp tiles
+    expect rebuild 0 "Done!"
+    [ -f "$win/Terrain96x48.bmp" ] || fail "rebuild: no sheet"
+    # A tile with a transparent pixel is refused by both, and no sheet made.
+    rm "$win/tiles/tile_r07_c07.bmp" "$lin/tiles/tile_r07_c07.bmp"
+    png_in_both tiles/tile_r07_c07.png 96 72 30 clear
+    both clear rebuild clear.bmp tiles
+    expect clear 1 "Error: Can't use tiles/tile_r07_c07.png: 1 of its pixels is transparent (the first at x 5, y 2 from the top left); the sheet has no transparency, so fill them with a colour and save again." \
+        "Error: clear.bmp was not written; fix or remove the files above and run again."
+    same_files
+}
+
 case_unicode_names() {
     name='Tilés_漢'
     sheet_in_both "$name.bmp" 1000 1500 7
@@ -467,9 +538,9 @@ case_tile_folders() {
     printf 'not a picture' >"$win/tiles/tile_r03_c04.bmp"
     cp "$win/tiles/tile_r03_c04.bmp" "$lin/tiles/tile_r03_c04.bmp"
     both broken rebuild broken.bmp tiles
-    expect broken 1 "Error: Can't read tiles/tile_r03_c04.bmp: it is not a BMP picture." \
+    expect broken 1 "Error: Can't read tiles/tile_r03_c04.bmp: it is not a BMP or PNG picture." \
         "Error: broken.bmp was not written; fix or remove the files above and run again."
-    grep -qF "Error: Can't read tiles\tile_r03_c04.bmp: it is not a BMP picture." "$log/broken.win.err" ||
+    grep -qF "Error: Can't read tiles\tile_r03_c04.bmp: it is not a BMP or PNG picture." "$log/broken.win.err" ||
         fail "broken: the Windows line does not name tiles\\tile_r03_c04.bmp"
     same_files
 }
@@ -806,7 +877,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | usage | recycle_bin | round_trip | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files)
+keep_work | usage | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files)
     "case_$case_name"
     ;;
 *)
