@@ -80,6 +80,9 @@ struct run_options {
     // Variables set in the program's environment (replacing inherited ones
     // of the same name); the rest of the environment is passed on.
     std::vector<std::pair<std::string, std::string>> environment{};
+    // A program (found on PATH) and its arguments that run vemdra, such as
+    // {"unshare", "-pf"}; empty: vemdra runs directly.
+    std::vector<std::string> launcher{};
 };
 
 // Runs the built vemdra with `args` (no shell) and waits for it.

@@ -32,8 +32,8 @@ int run_command(const invocation& run) {
 }
 
 int run_arguments(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
+        const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         return run_command(parse_arguments(args));
     } catch (const std::bad_alloc&) {
         // Files are replaced only once complete, and the temporary file being

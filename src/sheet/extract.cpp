@@ -15,12 +15,16 @@ struct extract_job {
     const pixel_image& sheet;
     std::string folder;
     bool all_written = true;
-    bool out_of_room = false;  // the disk is full: nothing more is tried
+    // The disk is full, or the folder takes no file: nothing more is tried.
+    bool stopped = false;
     kept_files kept;
+    // The files written and not yet in place; abandoned (those files
+    // removed) if anything throws before it is finished.
+    write_batch batch{};
 
     void count(file_write result) {
         all_written &= result == file_write::ok;
-        out_of_room |= result == file_write::no_room;
+        stopped |= result == file_write::no_room || result == file_write::folder_refused;
     }
 };
 
@@ -37,7 +41,7 @@ void write_file(extract_job& job, const std::string& name, bool is_tile, std::in
         job.all_written = false;
         return;
     }
-    const write_result result = write_bitmap(path, width, height, pixels);
+    const write_result result = write_bitmap(job.batch, path, width, height, pixels);
     report_write(path, result);
     job.count(result.status);
     if (edited && result.written()) {
@@ -82,7 +86,7 @@ void write_tiles(extract_job& job) {
     byte_buffer tile =
         make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
-        for (std::int32_t c = 0; c < tile_columns && !job.out_of_room; ++c) {
+        for (std::int32_t c = 0; c < tile_columns && !job.stopped; ++c) {
             cut_block(job.sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
                       tile_height, job.sheet.stride, tile.data.get());
             write_file(job, tile_name(r, c), true, tile_width, tile_height, tile.data.get());
@@ -138,21 +142,21 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder) {
         return false;
     }
     extract_job job{sheet, folder, true, false, {}};
-    begin_write_batch();
     if (sheet.height > grid_height) write_bottom(job);
-    if (sheet.width > grid_width && !job.out_of_room) {
+    if (sheet.width > grid_width && !job.stopped) {
         write_margin(job, grid_width, sheet.height - grid_height, sheet.width - grid_width,
                      grid_height, right_name);
     }
     write_tiles(job);
-    for (const unfinished_file& file : finish_write_batch()) {
+    for (const unfinished_file& file : job.batch.finish()) {
         report_write(file.path, {file.result, file.error});
         job.count(file.result);
     }
     flush_written_folders();
-    // A full disk stops the command at the file that did not fit: the files
-    // before it are complete, the ones after it as they were.
-    if (job.out_of_room) return false;
+    // A full disk, or a folder that takes no file, stops the command at the
+    // file that did not fit: the files before it are complete, the ones after
+    // it as they were.
+    if (job.stopped) return false;
     if (job.all_written) mark_all_in_place();
     report_kept(job.kept, folder);
     std::fputs("Done!\n", stderr);
