@@ -288,6 +288,9 @@ void remove_stale_temporaries(const std::wstring& folder) {
     FindClose(search);
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers name.
+constexpr DWORD disk_quota_exceeded = 1295;
+
 // Why a file could not be written, in the words a player reads on every
 // system; the system's own text for the rarer reasons.
 std::string write_failure(const char* what, DWORD code) {
@@ -301,7 +304,7 @@ std::string write_failure(const char* what, DWORD code) {
             return failure_text(failure::read_only_disk);
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case disk_quota_exceeded:
             return failure_text(failure::disk_full);
         case ERROR_FILE_TOO_LARGE:
             return failure_text(failure::file_too_large);
@@ -313,7 +316,7 @@ std::string write_failure(const char* what, DWORD code) {
 }
 
 bool out_of_room(DWORD code) {
-    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED ||
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == disk_quota_exceeded ||
            code == ERROR_FILE_TOO_LARGE;
 }
 
