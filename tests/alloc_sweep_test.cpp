@@ -62,9 +62,9 @@ struct sweep_inputs {
     sweep_inputs& operator=(const sweep_inputs&) = delete;
 };
 
-// The allocations of each run are swept in four parts, each a test of its
+// The allocations of each run are swept in eight parts, each a test of its
 // own, so that the parts run side by side and none takes long.
-constexpr unsigned long parts = 4;
+constexpr unsigned long parts = 8;
 
 struct sweep_case {
     std::string name;
