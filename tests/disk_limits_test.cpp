@@ -161,7 +161,9 @@ TEST_P(FolderRefusalTest, StopsAtTheFirstFileWithOneLine) {
     const reference_set reference;
     temp_folder work;
     ::chmod(work.path.c_str(), 0755);
-    write_test_bitmap(work / "sheet.bmp", 1000, 1500, 12);  // another sheet than the set's
+    // The set's own sheet: no file of the set holds other pixels, so none
+    // is to be kept in the Trash before it is replaced.
+    fs::copy(reference.sheet, work / "sheet.bmp");
     fs::copy(reference.folder / "Tiles", work / "Tiles");
     if (c.folder_mode != 0) ::chmod((work / "Tiles").c_str(), c.folder_mode);
     std::unique_ptr<mounted> read_only;

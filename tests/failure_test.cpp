@@ -871,7 +871,7 @@ const failure_case failure_cases[] = {
              EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(900), 1500, 1, 1),
                                    pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
                        0);
-         });
+         }, missing_tiles(179, folder) + "Done!\n");
      }},
     {"rebuild from a tile folder path of 4,000 characters works",
      [](const work_tree& work) {
