@@ -172,14 +172,14 @@ TEST_P(WriteBatchTest, PutsInPlaceWhatReachedTheDisk) {
     flushes_before_failure = c.failing_flush;
     flush_fails_with = c.error;
 
-    begin_write_batch();
+    write_batch batch;
     const std::span<const std::uint8_t> parts[] = {new_file};
     for (const auto& name : names) {
         std::string error;
-        EXPECT_EQ(replace_file((work / name).string(), parts, error), file_write::ok) << error;
+        EXPECT_EQ(batch.write((work / name).string(), parts, error), file_write::ok) << error;
         EXPECT_EQ(read_file_bytes(work / name), old_file) << name << " was replaced before the end";
     }
-    const std::vector<unfinished_file> unfinished = finish_write_batch();
+    const std::vector<unfinished_file> unfinished = batch.finish();
     file_io() = saved_;
 
     std::vector<std::string> reported;
@@ -194,6 +194,94 @@ TEST_P(WriteBatchTest, PutsInPlaceWhatReachedTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flushes, WriteBatchTest, testing::ValuesIn(batch_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A batch that goes unfinished (an exception on the way) leaves every target
+// as it was and no temporary file; the next batch starts afresh.
+TEST(WriteBatchTest, AnAbandonedBatchLeavesTheOldFiles) {
+    temp_folder work;
+    const bytes old_file = {'o', 'l', 'd'}, new_file = {'n', 'e', 'w'};
+    write_file_bytes(work / "a.bmp", old_file);
+    const std::span<const std::uint8_t> parts[] = {new_file};
+    std::string error;
+    try {
+        write_batch batch;
+        ASSERT_EQ(batch.write((work / "a.bmp").string(), parts, error), file_write::ok) << error;
+        ASSERT_EQ(batch.write((work / "b.bmp").string(), parts, error), file_write::ok) << error;
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(read_file_bytes(work / "a.bmp"), old_file);
+    EXPECT_EQ(file_names(work.path), std::vector<std::string>{"a.bmp"});
+
+    write_batch batch;
+    ASSERT_EQ(batch.write((work / "c.bmp").string(), parts, error), file_write::ok) << error;
+    EXPECT_TRUE(batch.finish().empty());
+    EXPECT_EQ(read_file_bytes(work / "a.bmp"), old_file);
+    EXPECT_EQ(read_file_bytes(work / "c.bmp"), new_file);
+}
+
+// A disk that fills while a batch is written: the files before the one that
+// did not fit are put in place at once (freeing the room of the old files),
+// and that one is tried again. Here the disk takes no file of 3 bytes or more
+// while `writes_refused` last: `0` lets the retry through, `-1` never does.
+int writes_refused = 0;
+ssize_t filling_writev(int fd, const iovec* pieces, int count) {
+    if (writes_refused != 0) {
+        if (writes_refused > 0) --writes_refused;
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::writev(fd, pieces, count);
+}
+
+struct filling_case {
+    const char* name;
+    int refusals;                        // of the third file's writes
+    file_write third;                    // what writing it gives
+    std::vector<bool> replaced;          // per file after the batch's end
+};
+
+void PrintTo(const filling_case& c, std::ostream* out) { *out << c.name; }
+
+const filling_case filling_cases[] = {
+    {"room_is_found_by_putting_the_first_files_in_place", 1, file_write::ok, {true, true, true}},
+    {"a_file_that_does_not_fit_alone", -1, file_write::no_room, {true, true, false}},
+};
+
+class FillingBatchTest : public RawIoTest<filling_case> {};
+
+TEST_P(FillingBatchTest, PutsTheEarlierFilesInPlaceAndTriesAgain) {
+    const filling_case& c = GetParam();
+    temp_folder work;
+    const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
+    const bytes old_file = {'o', 'l', 'd'}, new_file = {'n', 'e', 'w'};
+    for (const auto& name : names) write_file_bytes(work / name, old_file);
+    const std::span<const std::uint8_t> parts[] = {new_file};
+
+    write_batch batch;
+    std::string error;
+    ASSERT_EQ(batch.write((work / "a.bmp").string(), parts, error), file_write::ok) << error;
+    ASSERT_EQ(batch.write((work / "b.bmp").string(), parts, error), file_write::ok) << error;
+    file_io() = {filling_writev, real_flush, real_close};
+    writes_refused = c.refusals;
+    const file_write third = batch.write((work / "c.bmp").string(), parts, error);
+    writes_refused = 0;
+    file_io() = saved_;
+    EXPECT_EQ(third, c.third) << error;
+    if (c.third == file_write::no_room) {
+        EXPECT_EQ(error, "the disk is full");
+    }
+    // The first two are in place before the batch ends.
+    EXPECT_EQ(read_file_bytes(work / "a.bmp"), new_file);
+    EXPECT_EQ(read_file_bytes(work / "b.bmp"), new_file);
+    EXPECT_TRUE(batch.finish().empty());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file_bytes(work / names[i]), c.replaced[i] ? new_file : old_file) << names[i];
+    EXPECT_EQ(file_names(work.path), names);  // no temporary file
+}
+
+INSTANTIATE_TEST_SUITE_P(FullDisks, FillingBatchTest, testing::ValuesIn(filling_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Reading a file that changes ----

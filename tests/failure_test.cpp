@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -480,6 +482,18 @@ pid_t unused_process_id() {
     }
 }
 
+// Holds a lock on a file, as a run holds one on the temporary file it
+// writes, until it goes.
+struct held_lock {
+    int fd;
+    bool locked;
+    explicit held_lock(const fs::path& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), locked(::flock(fd, LOCK_EX) == 0) {}
+    ~held_lock() { ::close(fd); }
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+};
+
 bytes huge_header_in_100_bytes() {
     bytes file = bitmap_file(60000, 60000, {});
     file.resize(100, 0x55);
@@ -725,21 +739,33 @@ const failure_case failure_cases[] = {
                       "Error: Can't read Tiles/tile_r00_c01.bmp: bit-field masks with 24 bits "
                       "per pixel.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
-    {"temporary files left by an earlier killed run are removed, and nothing else",
+    // A run holds a lock on each temporary file it writes; the process
+    // number in the name tells nothing (numbers are reused).
+    {"temporary files left by earlier runs are removed, and nothing else",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 874, 1461, 9);
+         // Left by runs that ended: of a process that is gone, and of one
+         // whose number a live process (this test) has now.
          const std::string gone = ".vemdra" + std::to_string(unused_process_id()) + "-0.tmp";
-         const std::string running = ".vemdra" + std::to_string(::getpid()) + "-0.tmp";
-         for (const std::string& name : {gone, running, std::string(".vemdra-notes.tmp")}) {
+         const std::string reused = ".vemdra" + std::to_string(::getpid()) + "-0.tmp";
+         // Kept: one that a live run holds, one made after this run began,
+         // and a player's file that only looks similar.
+         const std::string held = ".vemdra" + std::to_string(unused_process_id()) + "-1.tmp";
+         const std::string newer = ".vemdra" + std::to_string(unused_process_id()) + "-2.tmp";
+         const std::string notes = ".vemdra-notes.tmp";
+         for (const std::string& name : {gone, reused, held, notes, newer}) {
              work.write("Tiles/" + name, bytes{'x'});
-             work.age("Tiles/" + name, 60);
+             work.age("Tiles/" + name, name == newer ? -60 : 60);
          }
+         const auto lock = std::make_shared<held_lock>(work / ("Tiles/" + held));
          return works({"extract", "sheet.bmp", "Tiles"}, {"Tiles"}, [=](const work_tree& w) {
              const auto names = file_names(w / "Tiles");
-             EXPECT_EQ(names.size(), 182u);
-             EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0);
-             EXPECT_EQ(std::count(names.begin(), names.end(), running), 1);
-             EXPECT_EQ(std::count(names.begin(), names.end(), ".vemdra-notes.tmp"), 1);
+             EXPECT_EQ(names.size(), 183u);
+             for (const std::string& name : {gone, reused})
+                 EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+             for (const std::string& name : {held, newer, notes})
+                 EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+             EXPECT_TRUE(lock->locked);
          });
      }},
     {"extract from a sheet path that is a folder",
@@ -864,7 +890,7 @@ const failure_case failure_cases[] = {
          work.make_folders(folder);
          return fails({"rebuild", "out.bmp", folder},
                       "Error: Can't open the folder " + folder +
-                          ": File name too long; out.bmp was not written.\n");
+                          ": the name is too long; out.bmp was not written.\n");
      }},
     {"extract into a folder path of 4,096 characters",
      [](const work_tree& work) {
@@ -872,7 +898,7 @@ const failure_case failure_cases[] = {
          work.make_folders(folder);
          work.write_picture("sheet.bmp", 874, 1461);
          return fails({"extract", "sheet.bmp", folder},
-                      "Error: Can't make the folder " + folder + ": File name too long.\n");
+                      "Error: Can't make the folder " + folder + ": the name is too long.\n");
      }},
     {"extract into a folder path of 4,000 characters works",
      [](const work_tree& work) {
@@ -884,6 +910,23 @@ const failure_case failure_cases[] = {
              for (const auto& name : folder_files_in_order(folder, true))
                  EXPECT_EQ(after.count(name), 1u) << name.substr(4000);
          });
+     }},
+    // Extract writes into a folder of any path the system opens; rebuild
+    // reads the files of such a folder by their names in it, though the
+    // folder's path and a file name together are longer than a path may be.
+    {"rebuild from a tile folder path of 4,090 characters works",
+     [](const work_tree& work) {
+         const std::string folder = long_path(4090);
+         write_tile_set(work, folder);
+         return works({"rebuild", "out.bmp", folder}, {"out.bmp"}, [](const work_tree& w) {
+             const decoded sheet = read_test_bitmap(w / "out.bmp");
+             EXPECT_EQ(sheet.width, 900);
+             EXPECT_EQ(sheet.height, 1500);
+             const bytes tile = test_pixels(96, 72, 3);
+             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(900), 1500, 1, 1),
+                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                       0);
+         }, missing_tiles(179, folder) + "Done!\n");
      }},
     {"rebuild from a tile folder path of 4,000 characters works",
      [](const work_tree& work) {
@@ -921,6 +964,14 @@ const failure_case failure_cases[] = {
          write_tile_set(work, "Tiles");
          return fails({"rebuild"}, "Error: No tiles were found in the current folder; "
                                    "Terrain96x48.bmp was not written.\n");
+     }},
+    {"rebuild from a folder path under a file",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
+         write_tile_set(work, "Tiles");
+         return fails({"rebuild", "Terrain96x48.bmp", "Tiles/Right.bmp/sub"},
+                      "Error: There is no folder Tiles/Right.bmp/sub; Terrain96x48.bmp was not "
+                      "written.\n");
      }},
     {"rebuild as the usage text shows it, the tiles in a folder of their own",
      [](const work_tree& work) {

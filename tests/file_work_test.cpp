@@ -54,7 +54,8 @@ call_counts count_calls(const fs::path& trace_path, const traced_job& job) {
             open_files[m[4]] = ours;
             counts.files += ours;
             if (m[1] == "AT_FDCWD" && m[2] == job.folder &&
-                m[3].str().find("O_DIRECTORY") != std::string::npos)
+                (m[3].str().find("O_DIRECTORY") != std::string::npos ||
+                 m[3].str().find("O_PATH") != std::string::npos))
                 ++counts.folder_opens;
         } else if (std::regex_search(line, m, io)) {
             if (open_files[m[2]]) {
@@ -100,8 +101,9 @@ const traced_job traced_jobs[] = {
      "New", 182, 0, 1, 2},
     {"extract_over_a_tile_set", {"extract", "sheet.bmp", "Tiles"}, R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
      "Tiles", 182, 0, 1, 2},
+    // (opened by their names in the folder, opened once)
     {"rebuild_reads_each_tile_once", {"rebuild", "new.bmp", "Tiles"},
-     R"(^Tiles/tile_r[0-9]{2}_c[0-9]{2}\.bmp$)", "Tiles", 180, 1, 0, 1},
+     R"(^tile_r[0-9]{2}_c[0-9]{2}\.bmp$)", "Tiles", 180, 1, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FileWorkTest, testing::ValuesIn(traced_jobs),

@@ -159,6 +159,8 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
         return {};
     }
     std::vector<char*> argv;
+    std::vector<std::string> launcher(options.launcher);
+    for (auto& a : launcher) argv.push_back(a.data());
     std::string exe = VEMDRA_EXE;
     argv.push_back(exe.data());
     std::vector<std::string> copies(args);
@@ -204,7 +206,7 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
                 ::prctl(PR_CAPBSET_DROP, privilege, 0, 0, 0);
         }
         ::alarm(options.time_limit);  // kept across exec: a program that hangs is ended
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(err_pipe[1]);

@@ -83,6 +83,9 @@ struct run_options {
     // Runs the program without the privileges that let root read and write
     // any file, so that file permissions refuse it as they refuse a player.
     bool without_file_privileges = false;
+    // A program (found on PATH) and its arguments that run vemdra, such as
+    // {"unshare", "-pf"}; empty: vemdra runs directly.
+    std::vector<std::string> launcher{};
 };
 
 // Runs the built vemdra with `args` (no shell) and waits for it.

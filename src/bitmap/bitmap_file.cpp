@@ -42,14 +42,11 @@ namespace {
 
 read_result refused(std::string reason) { return {read_status::refused, std::move(reason)}; }
 
-}  // namespace
-
-read_result open_picture(const std::string& path, picture_source& source) {
-    source.open = std::make_unique<picture_source::state>();
+// Checks the headers of the file `opened` gave `source`; `reason` says why
+// it could not be opened.
+read_result read_headers(file_open opened, const std::string& reason, picture_source& source) {
     picture_source::state& s = *source.open;
-    s.path = path;
-    std::string reason;
-    switch (open_for_reading(path, s.file, reason)) {
+    switch (opened) {
         case file_open::ok:
             break;
         case file_open::absent:
@@ -77,6 +74,25 @@ read_result open_picture(const std::string& path, picture_source& source) {
     }
     if (!problem.empty()) return refused(problem);
     return {};
+}
+
+}  // namespace
+
+read_result open_picture(const std::string& path, picture_source& source) {
+    source.open = std::make_unique<picture_source::state>();
+    source.open->path = path;
+    std::string reason;
+    const file_open opened = open_for_reading(path, source.open->file, reason);
+    return read_headers(opened, reason, source);
+}
+
+read_result open_picture(const readable_folder& folder, const std::string& name,
+                         const std::string& path, picture_source& source) {
+    source.open = std::make_unique<picture_source::state>();
+    source.open->path = path;
+    std::string reason;
+    const file_open opened = open_for_reading(folder, name, source.open->file, reason);
+    return read_headers(opened, reason, source);
 }
 
 namespace {
@@ -172,8 +188,13 @@ bool bitmap_can_hold(std::int32_t width, std::int32_t height) {
     return size != 0 && size <= max_pixel_bytes - headers_size;
 }
 
-write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
-                          const std::uint8_t* pixels) {
+namespace {
+
+// Writes a bitmap file through `write`, which gets its parts (header and
+// pixel rows) and puts them at `path`.
+template <class Write>
+write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t height,
+                               const std::uint8_t* pixels) {
     const std::uint64_t size = pixel_bytes(width, height);
     if (!bitmap_can_hold(width, height)) {
         return {file_write::failed, "a " + std::to_string(width) + " x " + std::to_string(height) +
@@ -183,6 +204,26 @@ write_result write_bitmap(const std::string& path, std::int32_t width, std::int3
     const std::span<const std::uint8_t> parts[] = {header,
                                                    {pixels, static_cast<std::size_t>(size)}};
     write_result result;
-    result.status = replace_file(path, parts, result.reason);
+    result.status = write(parts, result.reason);
     return result;
+}
+
+}  // namespace
+
+write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
+                          const std::uint8_t* pixels) {
+    return write_bitmap_with(
+        [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+            return replace_file(path, parts, error);
+        },
+        width, height, pixels);
+}
+
+write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
+                          std::int32_t height, const std::uint8_t* pixels) {
+    return write_bitmap_with(
+        [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+            return batch.write(path, parts, error);
+        },
+        width, height, pixels);
 }

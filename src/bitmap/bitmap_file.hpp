@@ -51,6 +51,9 @@ public:
 
 // Opens the picture at `path` and checks its headers.
 read_result open_picture(const std::string& path, picture_source& source);
+// The same for the file `name` of the open `folder`, named `path` in messages.
+read_result open_picture(const readable_folder& folder, const std::string& name,
+                         const std::string& path, picture_source& source);
 
 // Reads and decodes the lower left `width` x `height` pixels of the picture
 // of `source` (all of a side that is no larger, or 0), reading only the
@@ -85,3 +88,6 @@ bool bitmap_can_hold(std::int32_t width, std::int32_t height);
 // replace_file: an existing file is replaced only by a complete new one.
 write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
                           const std::uint8_t* pixels);
+// The same as one file of `batch` (see write_batch).
+write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
+                          std::int32_t height, const std::uint8_t* pixels);

@@ -24,7 +24,9 @@ constexpr std::uint64_t unpack_slack = 1024;  // the zlib and chunk framing
 
 std::string broken(const std::string& what) { return "it is a broken PNG file: " + what; }
 
-const std::string cut_short = broken("the file is cut short");
+// (Made when needed: a string made before main could not report a lack of
+// memory.)
+std::string cut_short() { return broken("the file is cut short"); }
 
 std::uint32_t get_u32be(const std::uint8_t* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
@@ -102,7 +104,7 @@ std::uint64_t unpacked_bytes(const png_header& h) {
 std::string signature_problem(std::span<const std::uint8_t> head) {
     if (head.empty()) return "the file is empty";
     if (!is_png(head)) return "it is not a PNG picture";
-    if (head.size() < png_signature.size()) return cut_short;
+    if (head.size() < png_signature.size()) return cut_short();
     if (!std::equal(png_signature.begin(), png_signature.end(), head.begin()))
         return broken("its first 8 bytes are not those of a PNG file (a transfer as text changes them)");
     return {};
@@ -156,7 +158,7 @@ std::string decoder_problem(const wuffs_base__status& status, std::span<const st
         repr == wuffs_zlib__error__truncated_input ||
         repr == wuffs_deflate__error__truncated_input ||
         repr == wuffs_base__error__not_enough_data)
-        return cut_short;
+        return cut_short();
     if (repr == wuffs_png__error__bad_checksum) return broken("a chunk fails its CRC-32 check");
     if (repr == wuffs_zlib__error__bad_checksum)
         return broken("its pixel data fails its Adler-32 check");
@@ -314,7 +316,7 @@ std::string read_png_header(std::span<const std::uint8_t> head, std::uint64_t fi
     if (file_size < head.size()) head = head.first(static_cast<std::size_t>(file_size));
     std::string problem = signature_problem(head);
     if (!problem.empty()) return problem;
-    if (head.size() < png_header_size) return cut_short;
+    if (head.size() < png_header_size) return cut_short();
     const std::uint8_t* chunk = head.data() + png_signature.size();
     if (get_u32be(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0)
         return broken("it does not start with its header chunk (IHDR)");

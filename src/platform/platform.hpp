@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -24,14 +25,36 @@ inline constexpr char path_separator = '/';
 // interruption that comes while the folder is still empty.
 bool make_folder(const std::string& path, std::string& error);
 
+// A folder opened once, so that its files are opened by their names in it:
+// any file of a folder the system lets the tool open can be read, however
+// long the folder's path. Closed when it goes.
+class readable_folder {
+public:
+    readable_folder() = default;
+    ~readable_folder();
+    readable_folder(readable_folder&& other) noexcept
+        : handle(std::exchange(other.handle, -1)), path(std::move(other.path)) {}
+    readable_folder& operator=(readable_folder&& other) noexcept {
+        std::swap(handle, other.handle);
+        std::swap(path, other.path);
+        return *this;
+    }
+    readable_folder(const readable_folder&) = delete;
+    readable_folder& operator=(const readable_folder&) = delete;
+
+    std::intptr_t handle = -1;  // the open folder, where the system has such a thing
+    std::string path;           // as it was opened
+};
+
 enum class folder_listing { ok, missing, not_a_folder, unreadable };
 
 // The names of the entries of the folder at `path` ("." and ".." left out),
-// in the order the system gives them. missing: nothing is at `path`;
-// not_a_folder: a file is; unreadable: the folder can't be listed (`error`
-// says why).
+// in the order the system gives them; the folder stays open in `opened` for
+// reading its files. missing: nothing is at `path` (or a file is on the way
+// to it); not_a_folder: a file is; unreadable: the folder can't be listed
+// (`error` says why).
 folder_listing list_folder(const std::string& path, std::vector<std::string>& names,
-                           std::string& error);
+                           readable_folder& opened, std::string& error);
 
 // True where the program has a console window of its own, which closes the
 // moment it ends (started by a double-click, or by dropping a file on it),
@@ -61,14 +84,18 @@ path_kind kind_of_path(const std::string& path);
 inline constexpr char size_warning_text[] = "Tileset bitmap must be 874 x 1461 or larger";
 void show_size_warning();
 
-// A file open for reading, with what the system said of it when it was
-// opened. Closed when it goes.
+// What the system says of a file when it is opened: its size and the time of
+// its last change (on Windows the file time's 100 ns ticks, counted in
+// seconds and nanoseconds like everywhere else).
 struct file_stamp {
     std::uint64_t size = 0;
     std::int64_t modified_seconds = 0;
     std::int64_t modified_nanoseconds = 0;
     bool operator==(const file_stamp&) const = default;
 };
+
+// A file open for reading, with what the system said of it when it was
+// opened. Closed when it goes.
 class readable_file {
 public:
     readable_file() = default;
@@ -102,6 +129,9 @@ inline constexpr char folder_in_the_way[] = "it is a folder";
 // is in use by another program", "it is not a regular file", or the system's
 // own words for rarer reasons.
 file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason);
+// The same for the file `name` of an open folder.
+file_open open_for_reading(const readable_folder& folder, const std::string& name,
+                           readable_file& file, std::string& reason);
 
 // Reads `into.size()` bytes from `offset` of `file`. False (and `error` says
 // why) when the read failed or the file ends before them.
@@ -126,36 +156,64 @@ void free_pixels(std::uint8_t* block) noexcept;
 // fails as an ordinary error instead of ending the program.
 void guard_interruptions();
 
-enum class file_write { ok, cannot_create, read_only, failed, no_room };
+enum class file_write { ok, cannot_create, read_only, failed, no_room, folder_refused };
 
 // Writes the concatenation of `parts` to a new file beside `path` (beside the
 // file it points to, when `path` is a symbolic link), flushes it to the disk
 // and renames it over that file. On failure nothing is left behind, an
 // existing file is untouched, and `error` says why: cannot_create (the file
 // can't be made there), read_only (the existing file may not be written),
-// failed (a write or the rename failed), no_room (the disk or a size limit is
-// full: later files won't fit either). An existing file keeps its
-// permissions, and its owner where the system allows.
+// failed (a write or the rename failed), no_room (the disk, the user's quota
+// or a size limit is full, at whichever step: later files won't fit either),
+// folder_refused (the folder itself takes no file: a read-only disk, no
+// permission to write or search it; later files in it fail too). An existing
+// file keeps its permissions, and its owner where the system allows.
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error);
 
-// Files written as one batch (the files of an extract): from
-// begin_write_batch on, replace_file writes each file beside its target and
-// sets the disk on its way, without waiting; finish_write_batch then waits
-// until every file is on the disk and only then renames each over its
-// target. The disk then takes the files in one go rather than one by one,
-// with the same guarantee. A failure that shows only at that flush (a disk
-// that fills late) is returned there, one entry per file not finished; once
-// the disk is full, the later files are dropped and their targets stay as
-// they were. Where the system offers nothing better, replace_file simply
-// finishes each file at once.
+// A file of a batch that could not be put in place when the batch finished.
 struct unfinished_file {
     std::string path;
     file_write result;
     std::string error;
 };
-void begin_write_batch();
-std::vector<unfinished_file> finish_write_batch();
+
+// Files written as one batch (the files of an extract): write() writes each
+// file beside its target and sets the disk on its way, without waiting;
+// finish() then waits until every file is on the disk and only then renames
+// each over its target. The disk takes the files in one go rather than one
+// by one, with the same guarantee as replace_file.
+//
+// The batch never needs more room than replacing the files one by one: when
+// a file does not fit, the files written before it are put in place (which
+// frees the room of the old files they replace) and it is tried again, the
+// batch from then on half as long, down to a single file; no_room means that
+// the file alone does not fit.
+//
+// finish() returns one entry per file that failed only at the flush (a disk
+// that fills late); once the disk is full, the later files are dropped and
+// their targets stay as they were. A batch that goes unfinished (an
+// exception) is abandoned: its files not yet in place are removed, their
+// targets untouched. Where the system offers nothing better, each file is
+// simply finished as it is written.
+class write_batch {
+public:
+    write_batch();
+    ~write_batch();
+    write_batch(const write_batch&) = delete;
+    write_batch& operator=(const write_batch&) = delete;
+
+    // As replace_file, within the batch.
+    file_write write(const std::string& path,
+                     std::span<const std::span<const std::uint8_t>> parts, std::string& error);
+    // Puts every written file in place; the batch is then empty.
+    std::vector<unfinished_file> finish();
+
+    struct pending;  // the files written and not yet in place
+
+private:
+    std::unique_ptr<pending> pending_;
+};
 
 // Flushes to the disk the folders that replace_file renamed files into, so
 // that the new names survive a power cut. Called once a command's files are

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/failure_text.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/temporary_name.hpp"
 
@@ -100,32 +102,43 @@ timespec process_start() {
     return start;
 }
 
-// Removes the temporary files that an earlier run, ended without a chance
-// to clean up (killed, or the machine went down), left in `folder`: only
-// names of our own pattern, from processes that are gone, made before this
-// run began.
-void remove_stale_temporaries(int folder) {
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A run holds a lock on each of its temporary files from its creation until
+// it is renamed or removed, so a file of our pattern that nobody holds was
+// left by a run that ended without a chance to clean up (killed, or the
+// machine went down). Process numbers tell nothing: they start again after a
+// power cut, and in a container the tool is process 1 every time.
+//
+// Removes such a file `name` of `folder` when it was made before this run
+// began (a file made since belongs to a run that has not locked it yet).
+void remove_if_left_over(int folder, const char* name) {
+    if (temporary_owner(std::string_view(name), temporary_prefix) == 0) return;
+    int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        earlier(info.st_mtim, process_start()) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlinkat(folder, name, 0);
+    ::close(fd);
+}
+
+// Removes the temporary files that earlier runs left in `folder`.
+void remove_left_over_temporaries(int folder) {
     const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing_fd < 0) return;
     DIR* listing = ::fdopendir(listing_fd);
     if (listing == nullptr) {
+        const int why = errno;
         ::close(listing_fd);
+        if (why == ENOMEM) throw std::bad_alloc();
         return;
     }
-    const timespec start = process_start();
-    while (const dirent* entry = ::readdir(listing)) {
-        const auto owner = static_cast<pid_t>(
-            temporary_owner(std::string_view(entry->d_name), temporary_prefix));
-        if (owner <= 0 || owner == ::getpid()) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to ask
-        struct stat info {};
-        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode))
-            continue;
-        const bool older = info.st_mtim.tv_sec < start.tv_sec ||
-                           (info.st_mtim.tv_sec == start.tv_sec && info.st_mtim.tv_nsec < start.tv_nsec);
-        if (older) ::unlinkat(folder, entry->d_name, 0);
-    }
+    while (const dirent* entry = ::readdir(listing)) remove_if_left_over(folder, entry->d_name);
     ::closedir(listing);
 }
 
@@ -140,8 +153,8 @@ std::deque<written_folder>& written_folders() {  // a deque: pointers into it st
     return folders;
 }
 
-// The open folder at `path`, opened (and cleared of stale temporary files)
-// on its first use; null with errno set when it can't be opened.
+// The open folder at `path`, opened (and cleared of left-over temporary
+// files) on its first use; null with errno set when it can't be opened.
 written_folder* folder_at(const std::string& path) {
     auto& folders = written_folders();
     for (auto& folder : folders) {
@@ -149,8 +162,13 @@ written_folder* folder_at(const std::string& path) {
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    remove_stale_temporaries(fd);
-    folders.push_back({path, fd, false});
+    try {
+        remove_left_over_temporaries(fd);
+        folders.push_back({path, fd, false});
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     return &folders.back();
 }
 
@@ -158,10 +176,11 @@ written_folder* folder_at(const std::string& path) {
 // fixed buffers, each set before its file is created and cleared once the
 // file is renamed or removed. An extract keeps up to 182 at a time.
 constexpr std::size_t most_temporaries = 512;
+constexpr std::size_t temporary_name_size = 64;
 struct interruptible_temporary {
     volatile sig_atomic_t active = 0;
     int folder = -1;
-    char name[64] = {};
+    char name[temporary_name_size] = {};
 };
 interruptible_temporary being_written[most_temporaries];
 
@@ -189,13 +208,17 @@ extern "C" void remove_temporary_and_stop(int signal_number) {
 }
 
 // A temporary file from its creation until it is renamed into place: any
-// other end (an error, an exception, an interruption) removes it.
+// other end (an error, an exception, an interruption) removes it. Its name
+// is made before the file, so nothing between the creation and the moment
+// this object owns the file can fail; and it holds the file's lock until the
+// file is renamed or removed.
 class temporary_file {
 public:
     temporary_file() = default;
     ~temporary_file() {
+        if (owned_) ::unlinkat(folder_, name_, 0);
         if (fd_ >= 0) file_io().close(fd_);
-        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+        if (lock_ >= 0) ::close(lock_);
         if (slot_ != nullptr) slot_->active = 0;
     }
     temporary_file(const temporary_file&) = delete;
@@ -203,7 +226,6 @@ public:
 
     // Creates the file in `folder`; false with errno set when it can't.
     bool create(int folder) {
-        static const std::string process = std::to_string(::getpid());
         static unsigned next = 0;
         folder_ = folder;
         for (auto& slot : being_written) {
@@ -216,15 +238,21 @@ public:
             errno = EMFILE;
             return false;
         }
+        const long process = ::getpid();
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = std::string(temporary_prefix) + process + "-" +
-                                     std::to_string(next++) + ".tmp";
-            std::snprintf(slot_->name, sizeof slot_->name, "%s", name.c_str());
+            std::snprintf(name_, sizeof name_, "%.*s%ld-%u.tmp",
+                          static_cast<int>(temporary_prefix.size()), temporary_prefix.data(),
+                          process, next++);
+            std::memcpy(slot_->name, name_, sizeof name_);
             slot_->folder = folder;
             slot_->active = 1;
-            fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::openat(folder, name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
-                name_ = name;
+                owned_ = true;
+                // Another run's cleanup leaves a locked file alone. (Where
+                // the file system has no locks, the file is written all the
+                // same.)
+                ::flock(fd_, LOCK_EX | LOCK_NB);
                 return true;
             }
             slot_->active = 0;
@@ -233,52 +261,38 @@ public:
         return false;
     }
     int fd() const { return fd_; }
-    // Closes the file; false with errno set when the close reports a failure.
+    // Closes the file, its lock kept; false with errno set when the close
+    // reports a failure.
     bool close() {
+        lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);  // the lock lasts while one descriptor does
         const int fd = std::exchange(fd_, -1);
         return file_io().close(fd) == 0;
     }
     // Renames the closed file to `name`; false with errno set when that fails.
     bool rename_to(const std::string& name) {
-        if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
-        name_.clear();
+        if (::renameat(folder_, name_, folder_, name.c_str()) != 0) return false;
+        owned_ = false;
         slot_->active = 0;
+        if (lock_ >= 0) ::close(std::exchange(lock_, -1));
         return true;
     }
 
 private:
     int folder_ = -1;
     int fd_ = -1;
-    std::string name_;
+    int lock_ = -1;
+    bool owned_ = false;
+    char name_[temporary_name_size] = {};
     interruptible_temporary* slot_ = nullptr;
 };
 
-// A written file that waits for the end of its batch to be flushed and
-// renamed into place.
+// A written file on its way to its name.
 struct pending_file {
     std::unique_ptr<temporary_file> temporary;
-    written_folder* folder;
+    written_folder* folder = nullptr;
     std::string name;  // in that folder
     std::string path;  // as the caller named it
 };
-struct write_batch {
-    bool open = false;
-    std::size_t most_files = 0;  // kept open at once; the rest are finished one by one
-    std::vector<pending_file> files;
-};
-write_batch& batch() {
-    static write_batch pending;
-    return pending;
-}
-
-// A file the player may not write, or (for root, who may write anything)
-// one that nobody may write: a file made read-only on purpose stays as it is
-// whoever runs the tool.
-bool is_read_only(int folder, const std::string& name, const struct stat& info) {
-    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
-        return errno == EACCES || errno == EPERM || errno == EROFS;
-    return (info.st_mode & 0222) == 0 && ::geteuid() == 0;
-}
 
 // Why a file could not be written, in the words a player reads on every
 // system; the system's own text for the rarer reasons.
@@ -286,21 +300,21 @@ std::string write_failure(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return "its folder does not exist";
+            return failure_text(failure::folder_missing);
         case EISDIR:
-            return "it is a folder";
+            return failure_text(failure::is_a_folder);
         case EACCES:
         case EPERM:
-            return "permission denied";
+            return failure_text(failure::permission_denied);
         case EROFS:
-            return "the disk is read-only";
+            return failure_text(failure::read_only_disk);
         case ENOSPC:
         case EDQUOT:
-            return "the disk is full";
+            return failure_text(failure::disk_full);
         case EFBIG:
-            return "the file would be larger than the system allows";
+            return failure_text(failure::file_too_large);
         case ENAMETOOLONG:
-            return "the name is too long";
+            return failure_text(failure::name_too_long);
         default:
             return std::strerror(error);
     }
@@ -308,10 +322,27 @@ std::string write_failure(int error) {
 
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// The failure that errno `why` means, with its reason in `error`.
-file_write failure(int why, std::string& error) {
+// Refusals of the folder itself, whatever file is written into it.
+bool folder_refuses(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+// The failure that errno `why` means at step `step`, with its reason in `error`.
+file_write failed_with(int why, file_write step, std::string& error) {
+    if (why == ENOMEM) throw std::bad_alloc();
     error = write_failure(why);
-    return out_of_room(why) ? file_write::no_room : file_write::failed;
+    if (out_of_room(why)) return file_write::no_room;
+    if (step == file_write::cannot_create && folder_refuses(why)) return file_write::folder_refused;
+    return step;
+}
+
+// A file the player may not write, or (for root, who may write anything)
+// one that nobody may write: a file made read-only on purpose stays as it is
+// whoever runs the tool. 0 when the file may be written, else the reason.
+int write_refusal(int folder, const std::string& name, const struct stat& info) {
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int why = errno;
+        return why == EACCES || why == EPERM || why == EROFS ? why : 0;
+    }
+    return (info.st_mode & 0222) == 0 && ::geteuid() == 0 ? EACCES : 0;
 }
 
 // The two steps that put a written file in place: its bytes on the disk
@@ -326,6 +357,86 @@ bool rename_into_place(pending_file& file) {
     return true;
 }
 
+// Checks the target of `path`, creates a temporary file beside it and
+// writes `parts` to it, for `file` to put in place. On failure `why` holds
+// the system's error (0 for a reason of the tool's own).
+file_write write_beside(const std::string& path,
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error,
+                        int& why, pending_file& file) {
+    why = 0;
+    place target = place_of(path);
+    if (target.name.empty()) {
+        error = failure_text(failure::is_a_folder);
+        return file_write::cannot_create;
+    }
+    written_folder* folder = folder_at(target.folder);
+    if (folder == nullptr) return failed_with(why = errno, file_write::cannot_create, error);
+    struct stat existing {};
+    bool replaces =
+        ::fstatat(folder->fd, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replaces && S_ISLNK(existing.st_mode)) {
+        // A symbolic link stays: the file it points to is the one replaced,
+        // beside itself.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return failed_with(why = errno, file_write::cannot_create, error);
+        const std::unique_ptr<char, decltype(&std::free)> owned(resolved, &std::free);
+        target = place_of(resolved);
+        folder = folder_at(target.folder);
+        if (folder == nullptr) return failed_with(why = errno, file_write::cannot_create, error);
+        replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, 0) == 0;
+    }
+    if (replaces && S_ISDIR(existing.st_mode)) {
+        error = failure_text(failure::is_a_folder);
+        return file_write::cannot_create;
+    }
+    if (replaces && !S_ISREG(existing.st_mode)) {
+        error = failure_text(failure::not_a_regular_file);
+        return file_write::cannot_create;
+    }
+    if (replaces) {
+        why = write_refusal(folder->fd, target.name, existing);
+        // A read-only disk, or a file that may not be written in a folder
+        // that takes no file either: the folder is what the player must
+        // change.
+        const bool folder_too =
+            why == EROFS ||
+            (why != 0 && ::faccessat(folder->fd, ".", W_OK | X_OK, AT_EACCESS) != 0 &&
+             folder_refuses(errno));
+        if (folder_too) {
+            if (why != EROFS) why = errno;
+            return failed_with(why, file_write::cannot_create, error);
+        }
+        if (why != 0) {
+            error = "it is read-only";
+            return file_write::read_only;
+        }
+    }
+
+    file.folder = folder;
+    file.name = target.name;
+    file.path = path;
+    file.temporary = std::make_unique<temporary_file>();
+    if (!file.temporary->create(folder->fd))
+        return failed_with(why = errno, file_write::cannot_create, error);
+    if (replaces) {
+        // The new file keeps the old one's owner (where the system allows it:
+        // root may give a file away) and permissions.
+        static_cast<void>(::fchown(file.temporary->fd(), existing.st_uid, existing.st_gid));
+        ::fchmod(file.temporary->fd(), existing.st_mode & 07777);
+    }
+    if (!write_all(file.temporary->fd(), parts)) return failed_with(why = errno, file_write::failed, error);
+    return file_write::ok;
+}
+
+// Puts a written file in place at once. The bytes reach the disk before the
+// name does, so a power cut leaves either the old file or the whole new one
+// under the name.
+file_write put_in_place(pending_file& file, std::string& error) {
+    if (!flush_and_close(file) || !rename_into_place(file))
+        return failed_with(errno, file_write::failed, error);
+    return file_write::ok;
+}
+
 void install_handler(int signal_number) {
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
@@ -336,24 +447,13 @@ void install_handler(int signal_number) {
     ::sigaction(signal_number, &action, nullptr);
 }
 
-}  // namespace
-
-readable_file::~readable_file() {
-    if (handle >= 0) ::close(static_cast<int>(handle));
-}
-
-namespace {
-
 file_stamp stamp_of(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
-}  // namespace
-
-namespace {
-
-// Why the file at `path` could not be opened for reading (errno `error`).
-file_open refusal(const std::string& path, int error, std::string& reason) {
+// Why the file `name` (relative to the folder `at`) could not be opened for
+// reading (errno `error`).
+file_open refusal(int at, const char* name, int error, std::string& reason) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -375,7 +475,7 @@ file_open refusal(const std::string& path, int error, std::string& reason) {
     // A socket can't be opened at all (ENXIO): like a pipe or a device, it
     // is no file to read.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (::fstatat(at, name, &info, 0) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
         reason = "it is not a regular file";
         return file_open::not_a_file;
     }
@@ -383,18 +483,15 @@ file_open refusal(const std::string& path, int error, std::string& reason) {
     return file_open::unopenable;
 }
 
-}  // namespace
-
-file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
-    // Without O_NONBLOCK the open of a named pipe would wait for a writer.
-    // The flag stays: it changes nothing for the reads of a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return refusal(path, errno, reason);
+// The file opened as `fd` from `name` in the folder `at` (or the failure of
+// that open), checked to be a regular file.
+file_open take_opened(int fd, int at, const char* name, readable_file& file, std::string& reason) {
+    if (fd < 0) return refusal(at, name, errno, reason);
     readable_file opened;
     opened.handle = fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return refusal(path, errno, reason);
-    if (S_ISDIR(info.st_mode)) return refusal(path, EISDIR, reason);
+    if (::fstat(fd, &info) != 0) return refusal(at, name, errno, reason);
+    if (S_ISDIR(info.st_mode)) return refusal(at, name, EISDIR, reason);
     if (!S_ISREG(info.st_mode)) {
         reason = "it is not a regular file";
         return file_open::not_a_file;
@@ -402,6 +499,38 @@ file_open open_for_reading(const std::string& path, readable_file& file, std::st
     opened.stamp = stamp_of(info);
     file = std::move(opened);
     return file_open::ok;
+}
+
+// Without O_NONBLOCK the open of a named pipe would wait for a writer. The
+// flag stays: it changes nothing for the reads of a regular file.
+constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// A folder to list and to open files in needs no access of its own (Linux:
+// a path descriptor); anything else at the path is only looked at.
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#endif
+
+}  // namespace
+
+readable_file::~readable_file() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+readable_folder::~readable_folder() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
+    return take_opened(::open(path.c_str(), read_flags), AT_FDCWD, path.c_str(), file, reason);
+}
+
+file_open open_for_reading(const readable_folder& folder, const std::string& name,
+                           readable_file& file, std::string& reason) {
+    const int at = static_cast<int>(folder.handle);
+    return take_opened(::openat(at, name.c_str(), read_flags), at, name.c_str(), file, reason);
 }
 
 bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into,
@@ -462,37 +591,54 @@ bool make_folder(const std::string& path, std::string& error) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return true;
-        error = "a file of that name is in the way";
+        error = failure_text(failure::file_in_the_way);
         return false;
     }
     if (why == ENOENT) {
         std::string trimmed = path;
         while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-        error = "there is no folder " + place_of(trimmed).folder;
+        error = no_parent_folder_text(place_of(trimmed).folder);
         return false;
     }
-    error = std::strerror(why);
+    error = why == ENAMETOOLONG ? failure_text(failure::name_too_long) : std::strerror(why);
     return false;
 }
 
 folder_listing list_folder(const std::string& path, std::vector<std::string>& names,
-                           std::string& error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+                           readable_folder& opened, std::string& error) {
+    const int fd = ::open(path.c_str(), folder_flags);
+    if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return folder_listing::missing;
+        error = errno == ENAMETOOLONG ? failure_text(failure::name_too_long) : std::strerror(errno);
+        return folder_listing::unreadable;
+    }
+    readable_folder folder;
+    folder.handle = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
         error = std::strerror(errno);
         return folder_listing::unreadable;
     }
     if (!S_ISDIR(info.st_mode)) return folder_listing::not_a_folder;
-    DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) {
-        error = std::strerror(errno);
+    // The listing reads through a descriptor of its own; the folder's stays
+    // for opening its files.
+    const int listing_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        const int why = errno;
+        if (listing_fd >= 0) ::close(listing_fd);
+        if (why == ENOMEM) throw std::bad_alloc();
+        error = std::strerror(why);
         return folder_listing::unreadable;
     }
+    struct closing {
+        DIR* listing;
+        ~closing() { ::closedir(listing); }
+    } closed_at_the_end{listing};
     int why = 0;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(folder);
+        const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
             why = errno;
             break;
@@ -500,11 +646,12 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
     }
-    ::closedir(folder);
     if (why != 0) {
         error = std::strerror(why);
         return folder_listing::unreadable;
     }
+    folder.path = path;
+    opened = std::move(folder);
     return folder_listing::ok;
 }
 
@@ -526,108 +673,95 @@ void show_size_warning() { std::fprintf(stderr, "%s\n", size_warning_text); }
 
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
-    place target = place_of(path);
-    written_folder* folder = target.name.empty() ? nullptr : folder_at(target.folder);
-    if (folder == nullptr) {
-        error = write_failure(target.name.empty() ? EISDIR : errno);
-        return file_write::cannot_create;
-    }
-    struct stat existing {};
-    bool replaces =
-        ::fstatat(folder->fd, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replaces && S_ISLNK(existing.st_mode)) {
-        // A symbolic link stays: the file it points to is the one replaced,
-        // beside itself.
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            error = write_failure(errno);
-            return file_write::cannot_create;
-        }
-        target = place_of(resolved);
-        std::free(resolved);
-        folder = folder_at(target.folder);
-        if (folder == nullptr) {
-            error = write_failure(errno);
-            return file_write::cannot_create;
-        }
-        replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, 0) == 0;
-    }
-    if (replaces && S_ISDIR(existing.st_mode)) {
-        error = write_failure(EISDIR);
-        return file_write::cannot_create;
-    }
-    if (replaces && !S_ISREG(existing.st_mode)) {
-        error = "it is not a regular file";
-        return file_write::cannot_create;
-    }
-    if (replaces && is_read_only(folder->fd, target.name, existing)) {
-        error = "it is read-only";
-        return file_write::read_only;
-    }
-
-    auto temporary = std::make_unique<temporary_file>();
-    if (!temporary->create(folder->fd)) {
-        error = write_failure(errno);
-        return file_write::cannot_create;
-    }
-    if (replaces) {
-        // The new file keeps the old one's owner (where the system allows it:
-        // root may give a file away) and permissions.
-        static_cast<void>(::fchown(temporary->fd(), existing.st_uid, existing.st_gid));
-        ::fchmod(temporary->fd(), existing.st_mode & 07777);
-    }
-    if (!write_all(temporary->fd(), parts)) return failure(errno, error);
-    pending_file file{std::move(temporary), folder, target.name, path};
-    if (batch().open && batch().files.size() < batch().most_files) {
-#ifdef __linux__
-        // The disk starts on it now; the end of the batch waits for all.
-        ::sync_file_range(file.temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-        batch().files.push_back(std::move(file));
-        return file_write::ok;
-    }
-    // The bytes reach the disk before the name does, so a power cut leaves
-    // either the old file or the whole new one under the name.
-    if (!flush_and_close(file) || !rename_into_place(file)) return failure(errno, error);
-    return file_write::ok;
+    pending_file file;
+    int why = 0;
+    const file_write written = write_beside(path, parts, error, why, file);
+    return written == file_write::ok ? put_in_place(file, error) : written;
 }
 
-void begin_write_batch() {
+struct write_batch::pending {
+    std::size_t most_files = 0;  // written before they are put in place
+    std::vector<pending_file> files;
+    std::vector<unfinished_file> unfinished;  // failed while put in place
+    bool out_of_room = false;  // a file did not fit at its flush: nothing more is tried
+
+    // Flushes every waiting file to the disk, then renames each into place.
+    // Once the disk is full, the files after the one that did not fit are
+    // dropped: their targets stay as they were.
+    void put_in_place() {
+        std::vector<pending_file> waiting = std::move(files);
+        files.clear();
+        for (pending_file& file : waiting) {
+            if (out_of_room) {
+                file.temporary.reset();
+                continue;
+            }
+            if (!flush_and_close(file)) {
+                unfinished.push_back({file.path, file_write::failed, {}});
+                unfinished.back().result =
+                    failed_with(errno, file_write::failed, unfinished.back().error);
+                out_of_room = unfinished.back().result == file_write::no_room;
+                file.temporary.reset();
+            }
+        }
+        for (pending_file& file : waiting) {
+            if (file.temporary && !rename_into_place(file)) {
+                unfinished.push_back({file.path, file_write::failed, {}});
+                unfinished.back().result =
+                    failed_with(errno, file_write::failed, unfinished.back().error);
+            }
+        }
+    }
+};
+
+write_batch::write_batch() : pending_(std::make_unique<pending>()) {
     // Each waiting file holds a descriptor: at most half of what the process
     // may open, and never more than the signal handler can track.
     std::size_t descriptors = 256;  // when the system does not say
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
         descriptors = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur;
-    batch().open = true;
-    batch().most_files = std::min(descriptors / 2, most_temporaries - 8);
+    pending_->most_files = std::max<std::size_t>(1, std::min(descriptors / 2, most_temporaries - 8));
 }
 
-std::vector<unfinished_file> finish_write_batch() {
-    std::vector<unfinished_file> unfinished;
-    std::vector<pending_file> files = std::move(batch().files);
-    batch() = {};
-    // Every file is on the disk before any takes its name. Once the disk is
-    // full, the files after the one that did not fit are dropped: their
-    // targets stay as they were.
-    bool out_of_room_yet = false;
-    for (pending_file& file : files) {
-        if (out_of_room_yet) {
+write_batch::~write_batch() = default;  // the files not in place are removed with their temporaries
+
+file_write write_batch::write(const std::string& path,
+                              std::span<const std::span<const std::uint8_t>> parts,
+                              std::string& error) {
+    pending& batch = *pending_;
+    for (;;) {
+        if (batch.out_of_room) {
+            error = failure_text(failure::disk_full);
+            return file_write::no_room;
+        }
+        pending_file file;
+        int why = 0;
+        const file_write written = write_beside(path, parts, error, why, file);
+        if (written == file_write::no_room && why != EFBIG && !batch.files.empty()) {
+            // The files written so far take their names, which frees the
+            // room of the old files they replace; then this one is tried
+            // again, in batches half as long from now on.
             file.temporary.reset();
+            const std::size_t waiting = batch.files.size();
+            batch.put_in_place();
+            batch.most_files = std::max<std::size_t>(1, waiting / 2);
             continue;
         }
-        if (!flush_and_close(file)) {
-            unfinished.push_back({file.path, file_write::failed, {}});
-            unfinished.back().result = failure(errno, unfinished.back().error);
-            out_of_room_yet = unfinished.back().result == file_write::no_room;
-            file.temporary.reset();
-        }
+        if (written != file_write::ok) return written;
+        if (batch.files.size() >= batch.most_files) batch.put_in_place();
+#ifdef __linux__
+        // The disk starts on it now; the end of the batch waits for all.
+        ::sync_file_range(file.temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        batch.files.push_back(std::move(file));
+        return file_write::ok;
     }
-    for (pending_file& file : files) {
-        if (file.temporary && !rename_into_place(file))
-            unfinished.push_back({file.path, file_write::failed, write_failure(errno)});
-    }
-    return unfinished;
+}
+
+std::vector<unfinished_file> write_batch::finish() {
+    pending_->put_in_place();
+    return std::exchange(pending_->unfinished, {});
 }
 
 void flush_written_folders() {

@@ -7,6 +7,7 @@
 // ANSI code page.
 
 #include "platform/platform.hpp"
+#include "platform/failure_text.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows_text.hpp"
 
@@ -144,24 +145,32 @@ std::wstring folder_part(const std::wstring& path) {
 }
 
 // The temporary file being written, where the console's control handler
-// (which runs on a thread of its own) can find it: set before the file is
-// created, cleared once it is renamed or removed.
+// (which runs on a thread of its own) can find it: its name set before the
+// file is created, its handle while it is open; cleared once it is renamed
+// or removed.
 struct interruptible_temporary {
     CRITICAL_SECTION lock;
     std::wstring name;
+    HANDLE handle = INVALID_HANDLE_VALUE;
     interruptible_temporary() { InitializeCriticalSection(&lock); }
-    void set(const std::wstring& path) {
+    void set(const std::wstring& path, HANDLE open = INVALID_HANDLE_VALUE) {
         EnterCriticalSection(&lock);
         name = path;
+        handle = open;
+        LeaveCriticalSection(&lock);
+    }
+    void set_handle(HANDLE open) {
+        EnterCriticalSection(&lock);
+        handle = open;
         LeaveCriticalSection(&lock);
     }
 };
 interruptible_temporary being_written;
 
 // Ctrl-C, Ctrl-Break, the console window closed, the player logging off or
-// the system shutting down: the temporary file goes (it was created with
-// FILE_SHARE_DELETE, so it can be deleted while open; it disappears when the
-// process ends), then the default handling ends the program.
+// the system shutting down: the temporary file goes (while it is open, by
+// its handle: it disappears when the process ends), then the default
+// handling ends the program.
 //
 // Once every file of the command is in place (all_in_place), nothing is left
 // undone: the program ends at once with status 0. A folder that make_folder
@@ -176,8 +185,15 @@ BOOL WINAPI remove_temporary_and_stop(DWORD) {
         TerminateProcess(GetCurrentProcess(), 0);
     }
     EnterCriticalSection(&being_written.lock);
-    if (!being_written.name.empty()) DeleteFileW(being_written.name.c_str());
+    if (being_written.handle != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        SetFileInformationByHandle(being_written.handle, FileDispositionInfo, &remove, sizeof remove);
+    } else if (!being_written.name.empty()) {
+        DeleteFileW(being_written.name.c_str());
+    }
     being_written.name.clear();
+    being_written.handle = INVALID_HANDLE_VALUE;
     if (!folder_made.empty()) RemoveDirectoryW(folder_made.c_str());
     LeaveCriticalSection(&being_written.lock);
     return FALSE;
@@ -187,7 +203,10 @@ BOOL WINAPI remove_temporary_and_stop(DWORD) {
 constexpr wchar_t temporary_prefix[] = L"~vemdra-";
 
 // Creates a new, empty file beside `target` under a name no other file has.
-// Returns an invalid handle and sets `error_code` when that fails.
+// Returns an invalid handle and sets `error_code` when that fails. The file
+// is shared with nobody while it is open: no other process can write it or
+// delete it, which is how another run's cleanup tells it from a file left
+// by a run that ended without a chance to clean up.
 file_handle create_temporary_beside(const std::wstring& target, std::wstring& temporary, DWORD& error_code) {
     static unsigned attempt = 0;
     const std::wstring folder = folder_part(target);
@@ -195,9 +214,12 @@ file_handle create_temporary_beside(const std::wstring& target, std::wstring& te
     for (int tries = 0; tries < 1000; ++tries) {
         temporary = long_path_form(folder + stem + std::to_wstring(attempt++) + L".tmp");
         being_written.set(temporary);
-        const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) return file_handle(handle);
+        const HANDLE handle =
+            CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            being_written.set_handle(handle);
+            return file_handle(handle);
+        }
         being_written.set({});
         error_code = GetLastError();
         if (error_code != ERROR_FILE_EXISTS && error_code != ERROR_ALREADY_EXISTS) break;
@@ -217,8 +239,10 @@ FILETIME process_start() {
 
 // Removes the temporary files that an earlier run, ended without a chance
 // to clean up (killed, or the machine went down), left in `folder`: only
-// names of our own pattern, from processes that are gone, made before this
-// run began. Done once per folder and run.
+// names of our own pattern, made before this run began, that no process
+// holds open (a run keeps its file open, unshared, until it is renamed; the
+// delete of such a file fails). Process numbers tell nothing: they are
+// reused. Done once per folder and run.
 void remove_stale_temporaries(const std::wstring& folder) {
     static std::vector<std::wstring> cleared;
     if (std::find(cleared.begin(), cleared.end(), folder) != cleared.end()) return;
@@ -229,23 +253,16 @@ void remove_stale_temporaries(const std::wstring& folder) {
     if (search == INVALID_HANDLE_VALUE) return;
     const FILETIME start = process_start();
     do {
-        const auto owner = static_cast<DWORD>(
-            temporary_owner(std::wstring_view(found.cFileName), std::wstring_view(temporary_prefix)));
-        if (owner == 0 || owner == GetCurrentProcessId() || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            continue;
-        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
-        if (process != nullptr) {
-            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-            CloseHandle(process);
-            if (running) continue;
-        } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
-            continue;  // there, but not ours to ask
-        }
+        const auto owner = temporary_owner(std::wstring_view(found.cFileName), std::wstring_view(temporary_prefix));
+        if (owner == 0 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (CompareFileTime(&found.ftLastWriteTime, &start) < 0)
             DeleteFileW(long_path_form(folder + found.cFileName).c_str());
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
+
+// ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers name.
+constexpr DWORD disk_quota_exceeded = 1295;
 
 // Why a file could not be written, in the words a player reads on every
 // system; the system's own text for the rarer reasons.
@@ -253,16 +270,19 @@ std::string write_failure(const char* what, DWORD code) {
     switch (code) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_FILE_NOT_FOUND:
-            return "its folder does not exist";
+            return failure_text(failure::folder_missing);
         case ERROR_ACCESS_DENIED:
-            return "permission denied";
+            return failure_text(failure::permission_denied);
         case ERROR_WRITE_PROTECT:
-            return "the disk is read-only";
+            return failure_text(failure::read_only_disk);
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return "the disk is full";
+        case disk_quota_exceeded:
+            return failure_text(failure::disk_full);
+        case ERROR_FILE_TOO_LARGE:
+            return failure_text(failure::file_too_large);
         case ERROR_FILENAME_EXCED_RANGE:
-            return "the name is too long";
+            return failure_text(failure::name_too_long);
         default:
             return describe(what, code);
     }
@@ -326,7 +346,13 @@ std::string write_refusal(const std::wstring& target, const char* what, DWORD co
     return write_failure(what, code);
 }
 
-bool out_of_room(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+bool out_of_room(DWORD code) {
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == disk_quota_exceeded ||
+           code == ERROR_FILE_TOO_LARGE;
+}
+
+// Refusals of the folder itself, whatever file is written into it.
+bool folder_refuses(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
 
 // Writes all of `bytes`; false (and `error` and `code` set) when a write fails.
 bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, std::string& error, DWORD& code) {
@@ -362,22 +388,24 @@ bool make_folder(const std::string& path, std::string& error) {
     const DWORD existing = GetFileAttributesW(folder.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
-        error = "a file of that name is in the way";
+        error = failure_text(failure::file_in_the_way);
         return false;
     }
     if (why == ERROR_PATH_NOT_FOUND) {
         std::string trimmed = path;
         while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
         const std::size_t separator = trimmed.find_last_of("\\/");
-        error = "there is no folder " + (separator == std::string::npos ? trimmed : trimmed.substr(0, separator));
+        error = no_parent_folder_text(separator == std::string::npos ? trimmed : trimmed.substr(0, separator));
         return false;
     }
     error = why == ERROR_ACCESS_DENIED ? program_files_advice(folder) : std::string();
+    if (error.empty() && why == ERROR_FILENAME_EXCED_RANGE) error = failure_text(failure::name_too_long);
     if (error.empty()) error = describe("the system refused", why);
     return false;
 }
 
-folder_listing list_folder(const std::string& path, std::vector<std::string>& names, std::string& error) {
+folder_listing list_folder(const std::string& path, std::vector<std::string>& names, readable_folder& opened,
+                           std::string& error) {
     const std::wstring folder = windows_path(path);
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -409,6 +437,9 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
         error = describe("the listing broke off", why);
         return folder_listing::unreadable;
     }
+    // Windows has no open folder to read files relative to: its files are
+    // opened by their whole paths, which the long form lets be of any length.
+    opened.path = path;
     return folder_listing::ok;
 }
 
@@ -461,14 +492,19 @@ readable_file::~readable_file() {
     if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+readable_folder::~readable_folder() = default;
+
 namespace {
 
 bool stamp_of(HANDLE file, file_stamp& stamp) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info)) return false;
     stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp.modified_seconds = info.ftLastWriteTime.dwHighDateTime;
-    stamp.modified_nanoseconds = info.ftLastWriteTime.dwLowDateTime;
+    // A file time counts 100 ns ticks.
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    stamp.modified_seconds = static_cast<std::int64_t>(ticks / 10000000);
+    stamp.modified_nanoseconds = static_cast<std::int64_t>(ticks % 10000000 * 100);
     return true;
 }
 
@@ -531,6 +567,12 @@ file_open open_for_reading(const std::string& path, readable_file& file, std::st
     return file_open::ok;
 }
 
+file_open open_for_reading(const readable_folder& folder, const std::string& name, readable_file& file) {
+    const bool ends_in_separator =
+        !folder.path.empty() && (folder.path.back() == '\\' || folder.path.back() == '/');
+    return open_for_reading(ends_in_separator ? folder.path + name : folder.path + '\\' + name, file);
+}
+
 bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into, std::string& error) {
     constexpr std::size_t largest_read = 1U << 30;
     std::size_t done = 0;
@@ -575,9 +617,15 @@ void free_pixels(std::uint8_t* block) noexcept { std::free(block); }
 
 void flush_written_folders() {}  // MOVEFILE_WRITE_THROUGH has done it
 
-// Each file is finished as it is written.
-void begin_write_batch() {}
-std::vector<unfinished_file> finish_write_batch() { return {}; }
+// Each file of a batch is finished as it is written.
+struct write_batch::pending {};
+write_batch::write_batch() = default;
+write_batch::~write_batch() = default;
+file_write write_batch::write(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
+                              std::string& error) {
+    return replace_file(path, parts, error);
+}
+std::vector<unfinished_file> write_batch::finish() { return {}; }
 
 file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                         std::string& error) {
@@ -588,7 +636,7 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
     }
     const DWORD existing = GetFileAttributesW(target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = "it is a folder";
+        error = failure_text(failure::is_a_folder);
         return file_write::cannot_create;
     }
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -601,7 +649,8 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
     file_handle file = create_temporary_beside(target, temporary, error_code);
     if (!file.is_open()) {
         error = write_refusal(target, "can't create a file in its folder", error_code);
-        return file_write::cannot_create;
+        if (out_of_room(error_code)) return file_write::no_room;
+        return folder_refuses(error_code) ? file_write::folder_refused : file_write::cannot_create;
     }
     bool written = true;
     for (const auto part : parts) {
@@ -615,6 +664,7 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
         error = write_failure("the flush to the disk failed", error_code);
         written = false;
     }
+    being_written.set_handle(INVALID_HANDLE_VALUE);  // before the handle goes
     if (!file.close() && written) {
         error_code = GetLastError();
         error = write_failure("closing the file failed", error_code);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,9 +55,13 @@ private:
     int fd_ = -1;
 };
 
-// What the system's error `error` means, in a player's words.
+// What the system's error `error` means, in a player's words. A lack of
+// memory inside a system call is the program's lack of memory: thrown as
+// std::bad_alloc, which stops the command with its one line.
 std::string in_words(int error) {
     switch (error) {
+        case ENOMEM:
+            throw std::bad_alloc();
         case EACCES:
         case EPERM:
             return "permission denied";
@@ -354,16 +359,17 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
             reason = "can't write in " + joined(trash.path, "info") + ": " + in_words(errno);
             return false;
         }
-        // Nothing half made is left: the entry goes again on any failure.
-        const auto give_up = [&](const std::string& why) {
+        // Nothing half made is left: the entry goes again on any failure,
+        // before the words for it are put together.
+        const auto give_up = [&](const char* doing, std::string_view folder, int error) {
             ::unlinkat(info.get(), info_name.c_str(), 0);
             ::fsync(info.get());
-            reason = why;
+            reason = doing + joined(trash.path, folder) + ": " + in_words(error);
             return false;
         };
         if (!write_all(entry_file.get(), entry) || ::fsync(entry_file.get()) != 0 ||
             !entry_file.close() || ::fsync(info.get()) != 0)
-            return give_up("can't write in " + joined(trash.path, "info") + ": " + in_words(errno));
+            return give_up("can't write in ", "info", errno);
 
         int placed = ::linkat(AT_FDCWD, file.c_str(), files.get(), kept_name.c_str(), 0);
         const bool moved = placed != 0 && no_hard_link(errno);
@@ -373,7 +379,7 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
                 ::unlinkat(info.get(), info_name.c_str(), 0);
                 continue;
             }
-            return give_up("can't put it in " + joined(trash.path, "files") + ": " + in_words(errno));
+            return give_up("can't put it in ", "files", errno);
         }
         if (::fsync(files.get()) != 0) {
             const int why = errno;
@@ -381,7 +387,7 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
                 ::renameat(files.get(), kept_name.c_str(), AT_FDCWD, file.c_str());
             else
                 ::unlinkat(files.get(), kept_name.c_str(), 0);
-            return give_up("can't write in " + joined(trash.path, "files") + ": " + in_words(why));
+            return give_up("can't write in ", "files", why);
         }
         return true;
     }

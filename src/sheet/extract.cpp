@@ -19,7 +19,8 @@ struct extract_job {
     const pixel_image& sheet;
     std::string folder;
     bool all_written = true;
-    bool out_of_room = false;  // the disk is full: nothing more is tried
+    // The disk is full, or the folder takes no file: nothing more is tried.
+    bool stopped = false;
     kept_files kept;
     // The files already in the folder, as a rebuild would find them.
     std::array<tile_set_file, slot_count> existing{};
@@ -34,10 +35,13 @@ struct extract_job {
     std::vector<twin> twins{};
     int tiles = 0;                       // tile files written
     bool right = false, bottom = false;  // margins written
+    // The files written and not yet in place; abandoned (those files
+    // removed) if anything throws before it is finished.
+    write_batch batch{};
 
     void count(file_write result) {
         all_written &= result == file_write::ok;
-        out_of_room |= result == file_write::no_room;
+        stopped |= result == file_write::no_room || result == file_write::folder_refused;
     }
 };
 
@@ -57,7 +61,7 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t width, std::int
         job.all_written = false;
         return;
     }
-    const write_result result = write_bitmap(path, width, height, pixels);
+    const write_result result = write_bitmap(job.batch, path, width, height, pixels);
     report_write(path, result);
     job.count(result.status);
     if (result.written()) {
@@ -109,7 +113,7 @@ void write_tiles(extract_job& job) {
     byte_buffer tile =
         make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
-        for (std::int32_t c = 0; c < tile_columns && !job.out_of_room; ++c) {
+        for (std::int32_t c = 0; c < tile_columns && !job.stopped; ++c) {
             cut_block(job.sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
                       tile_height, job.sheet.stride, tile.data.get());
             write_file(job, tile_slot(r, c), tile_width, tile_height, tile.data.get());
@@ -138,8 +142,9 @@ std::string file_over_sheet(const std::string& sheet_path, const std::string& fo
 // listed: then nothing but the written names is looked at).
 void find_existing(extract_job& job) {
     std::vector<std::string> names;
+    readable_folder listed;
     std::string error;
-    if (list_folder(folder_itself(job.folder), names, error) == folder_listing::ok)
+    if (list_folder(folder_itself(job.folder), names, listed, error) == folder_listing::ok)
         job.existing = find_tile_set_files(names);
     else
         job.existing = find_tile_set_files({});
@@ -203,9 +208,8 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
     }
     extract_job job{sheet, folder, true, false, {}};
     find_existing(job);
-    begin_write_batch();
     if (sheet.height > grid_height) write_bottom(job);
-    if (sheet.width > grid_width && !job.out_of_room) {
+    if (sheet.width > grid_width && !job.stopped) {
         write_margin(job, grid_width, sheet.height - grid_height, sheet.width - grid_width,
                      grid_height, right_slot);
     }
@@ -213,7 +217,7 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
     // A file that fails only as the batch is finished is not told apart from
     // the others here: then what was written is not known.
     bool batch_finished = true;
-    for (const unfinished_file& file : finish_write_batch()) {
+    for (const unfinished_file& file : job.batch.finish()) {
         report_write(file.path, {file.result, file.error});
         job.count(file.result);
         batch_finished = false;
@@ -221,9 +225,10 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
     flush_written_folders();
     if (written != nullptr && batch_finished)
         *written = {folder_itself(folder), job.tiles, job.right, job.bottom};
-    // A full disk stops the command at the file that did not fit: the files
-    // before it are complete, the ones after it as they were.
-    if (job.out_of_room) return false;
+    // A full disk, or a folder that takes no file, stops the command at the
+    // file that did not fit: the files before it are complete, the ones after
+    // it as they were.
+    if (job.stopped) return false;
     if (batch_finished) keep_twins(job);
     // A drop marks the end of its last job itself, and sums each job up in
     // a line of its own.

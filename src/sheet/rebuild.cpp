@@ -30,13 +30,15 @@ struct tally {
 
 // Lists the tile set folder and finds the tile set's files in it; false (and
 // one line that says the sheet was not written) when there is no folder to
-// take tiles from, or nothing in it.
+// take tiles from, or nothing in it. The folder stays open in `opened`, its
+// files read by their names in it (so that rebuild reads every folder the
+// system opens, however long its path).
 bool find_tile_set(const std::string& folder, const std::string& sheet_path,
-                   tile_set_files& files) {
+                   tile_set_files& files, readable_folder& opened) {
     std::vector<std::string> names;
     std::string error;
     const std::string shown = folder_itself(folder);
-    switch (list_folder(shown, names, error)) {
+    switch (list_folder(shown, names, opened, error)) {
         case folder_listing::ok:
             break;
         case folder_listing::missing:
@@ -91,8 +93,9 @@ void report_other_format(const std::string& folder, const tile_set_file& file,
 // when it is there to read. A missing file is no fault; one that is there
 // but can't be opened or taken is reported and counted as refused, and so is
 // the picture saved under another extension.
-bool open_tile_set_file(const std::string& folder, const tile_set_file& file, const char* kind,
-                        picture_source& source, tally& done) {
+bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
+                        const tile_set_file& file, const char* kind, picture_source& source,
+                        tally& done) {
     if (!file.also_found.empty()) {
         std::fprintf(stderr, "Error: %s and %s are both there; keep one.\n",
                      path_in(folder, file.found).c_str(), path_in(folder, file.also_found).c_str());
@@ -107,10 +110,10 @@ bool open_tile_set_file(const std::string& folder, const tile_set_file& file, co
         return false;
     }
     const std::string path = path_in(folder, file.found);
-    const read_result opened = open_picture(path, source);
-    if (opened.ok()) return true;
-    if (opened.status == read_status::absent) return false;  // gone since the folder was listed
-    report_unreadable(path, opened);
+    const read_result read = open_picture(opened, file.found, path, source);
+    if (read.ok()) return true;
+    if (read.status == read_status::absent) return false;  // gone since the folder was listed
+    report_unreadable(path, read);
     ++done.refused;
     return false;
 }
@@ -130,12 +133,12 @@ struct margins {
     margin right, bottom;
 };
 
-void open_margins(const std::string& folder, const tile_set_files& files, margins& m,
-                  tally& done) {
-    m.bottom.present =
-        open_tile_set_file(folder, files[bottom_slot], "a margin", m.bottom.source, done);
-    m.right.present =
-        open_tile_set_file(folder, files[right_slot], "a margin", m.right.source, done);
+void open_margins(const std::string& folder, const readable_folder& opened,
+                  const tile_set_files& files, margins& m, tally& done) {
+    m.bottom.present = open_tile_set_file(folder, opened, files[bottom_slot], "a margin",
+                                          m.bottom.source, done);
+    m.right.present = open_tile_set_file(folder, opened, files[right_slot], "a margin",
+                                         m.right.source, done);
 }
 
 // The sheet's size from the margins' headers: false (and one line) when its
@@ -270,12 +273,13 @@ void fill_uncovered(pixel_image& canvas, std::int32_t grid_base, std::int32_t bo
 
 // Pastes the tile files into their cells, from tile row 19 up to tile row 0,
 // each row from column 0 to column 8. Missing tiles leave their cells grey.
-void paste_tiles(const std::string& folder, const tile_set_files& files, std::int32_t grid_base,
-                 pixel_image& canvas, tally& done) {
+void paste_tiles(const std::string& folder, const readable_folder& opened,
+                 const tile_set_files& files, std::int32_t grid_base, pixel_image& canvas,
+                 tally& done) {
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns; ++c) {
             picture_source source;
-            if (!open_tile_set_file(folder, files[tile_slot(r, c)], "a tile", source, done))
+            if (!open_tile_set_file(folder, opened, files[tile_slot(r, c)], "a tile", source, done))
                 continue;
             // A tile of another size is refused from its headers, before
             // any of its pixels is read.
@@ -458,7 +462,8 @@ bool write_sheet(const std::string& sheet_path, const pixel_image& canvas) {
 bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
                    written_files* written) {
     tile_set_files files;
-    if (!find_tile_set(folder, sheet_path, files)) return false;
+    readable_folder opened;
+    if (!find_tile_set(folder, sheet_path, files, opened)) return false;
     const std::string input = tile_set_file_at(sheet_path, folder, files);
     if (!input.empty()) {
         std::fprintf(stderr,
@@ -469,7 +474,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     }
     tally done;
     margins m;
-    open_margins(folder, files, m, done);
+    open_margins(folder, opened, files, m, done);
     pixel_image canvas;
     if (!size_canvas(sheet_path, m, canvas)) return false;
     read_margins(m, canvas, done);
@@ -477,7 +482,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     const std::int32_t grid_base = m.bottom.height();
     const std::int32_t bottom_width = place_bottom(folder, m, canvas, done);
     fill_uncovered(canvas, grid_base, bottom_width, m.right.present ? m.right.image.height : 0);
-    paste_tiles(folder, files, grid_base, canvas, done);
+    paste_tiles(folder, opened, files, grid_base, canvas, done);
     if (m.right.present) {
         done.all_done &= paste_margin(m.right, {}, grid_width, grid_base,
                                       canvas.width - grid_width, grid_height, canvas);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/platform.hpp"
 #include "sheet/layout.hpp"
 
 void report_unreadable(const std::string& path, const read_result& result) {
@@ -19,6 +20,18 @@ void report_unreadable(const std::string& path, const read_result& result) {
     std::fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), result.reason.c_str());
 }
 
+namespace {
+
+// The folder that holds `path` as a player named it, in a sentence.
+std::string folder_holding(const std::string& path) {
+    const std::size_t cut = path.find_last_of(path_separator == '/' ? "/" : "/\\");
+    if (cut == std::string::npos) return folder_for_people(".");
+    const std::string folder = path.substr(0, cut == 0 ? 1 : cut);
+    return folder == "." ? folder_for_people(folder) : "the folder " + folder;
+}
+
+}  // namespace
+
 void report_write(const std::string& path, const write_result& result) {
     switch (result.status) {
         case file_write::ok:
@@ -29,6 +42,10 @@ void report_write(const std::string& path, const write_result& result) {
             return;
         case file_write::read_only:
             std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n", path.c_str());
+            return;
+        case file_write::folder_refused:
+            std::fprintf(stderr, "Error: Can't write into %s: %s.\n", folder_holding(path).c_str(),
+                         result.reason.c_str());
             return;
         case file_write::failed:
         case file_write::no_room:

@@ -12,8 +12,10 @@
 void report_unreadable(const std::string& path, const read_result& result);
 
 // The line for a file that was not written: "Error: Can't open X for
-// writing: <reason>.", "Error: X is read-only; it was left as it was." or
-// "Error: Can't write X: <reason>."; nothing when it was written.
+// writing: <reason>.", "Error: X is read-only; it was left as it was.",
+// "Error: Can't write X: <reason>." or, when its folder takes no file at all,
+// "Error: Can't write into the folder F: <reason>."; nothing when it was
+// written.
 void report_write(const std::string& path, const write_result& result);
 
 // True when `image` has no pixel less than opaque; otherwise prints "Error:
