@@ -567,10 +567,11 @@ file_open open_for_reading(const std::string& path, readable_file& file, std::st
     return file_open::ok;
 }
 
-file_open open_for_reading(const readable_folder& folder, const std::string& name, readable_file& file) {
+file_open open_for_reading(const readable_folder& folder, const std::string& name, readable_file& file,
+                           std::string& reason) {
     const bool ends_in_separator =
         !folder.path.empty() && (folder.path.back() == '\\' || folder.path.back() == '/');
-    return open_for_reading(ends_in_separator ? folder.path + name : folder.path + '\\' + name, file);
+    return open_for_reading(ends_in_separator ? folder.path + name : folder.path + '\\' + name, file, reason);
 }
 
 bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into, std::string& error) {
