@@ -644,6 +644,30 @@ const failure_case failure_cases[] = {
          e.limits.memory_limit = small_memory;
          return e;
      }},
+    {"a tall run-length coded Bottom.bmp narrower than the sheet becomes its lowest rows in place",
+     [](const work_tree& work) {
+         // The sheet is 875 x 21461 (56 MB); the margin's own pixels (52 MB)
+         // are not held beside it.
+         work.write("Tiles/Right.bmp", rle8_claiming(1, 1461, 2 * 1461 + 2));
+         work.write("Tiles/Bottom.bmp", rle8_claiming(874, 20000, 200000));
+         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"}, missing_tiles(180) + "Done!\n",
+                                       {"out.bmp"}, [](const work_tree& w) {
+                                           const decoded sheet = read_test_bitmap(w / "out.bmp");
+                                           ASSERT_EQ(sheet.width, 875);
+                                           ASSERT_EQ(sheet.height, 21461);
+                                           // Black margin pixels, grey right of the bottom margin.
+                                           const auto at = [&](std::int32_t x, std::int32_t y) {
+                                               return pixel_at(sheet.rows.data(), row_stride(875), 21461, x, y)[0];
+                                           };
+                                           EXPECT_EQ(at(873, 21460), 0);
+                                           EXPECT_EQ(at(0, 1461), 0);
+                                           EXPECT_EQ(at(874, 21460), 127);
+                                           EXPECT_EQ(at(874, 1460), 0);
+                                       });
+         e.status = 0;
+         e.limits.memory_limit = small_memory;
+         return e;
+     }},
     {"a run-length coded Bottom.bmp far wider than the sheet is decoded only as wide as it shows",
      [](const work_tree& work) {
          work.write("Tiles/Bottom.bmp", rle8_claiming(30000, 1000, 200000));

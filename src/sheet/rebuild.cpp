@@ -176,28 +176,28 @@ void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::si
 }
 
 // Reads what the sheet shows of the margins: 1461 rows of the right margin,
-// and as much of the bottom margin as the sheet is wide. A bottom margin as
-// wide as the sheet will become the sheet's lowest rows, so its buffer gets
-// room for the grid block's rows above them. A margin whose pixels could not
-// be read is left out: the sheet may be smaller than its headers said, never
-// larger.
+// and as much of the bottom margin as the sheet is wide. The bottom margin
+// will become the sheet's lowest rows, so its buffer gets room for the whole
+// sheet. A margin whose pixels could not be read is left out: the sheet may
+// be smaller than its headers said, never larger.
 void read_margins(margins& m, pixel_image& canvas, tally& done) {
     read_margin(m.right, 0, grid_height, done);
     const std::int32_t sheet_width = grid_width + m.right.width();
-    const std::size_t room = m.bottom.width() == sheet_width
-                                 ? static_cast<std::size_t>(pixel_bytes(sheet_width, grid_height))
-                                 : 0;
-    read_margin(m.bottom, sheet_width, 0, done, room);
+    const std::int32_t sheet_height = grid_height + m.bottom.height();
+    const std::uint64_t bottom_bytes =
+        pixel_bytes(std::min(m.bottom.width(), sheet_width), m.bottom.height());
+    const std::uint64_t sheet_bytes = pixel_bytes(sheet_width, sheet_height);
+    const std::uint64_t room = sheet_bytes > bottom_bytes ? sheet_bytes - bottom_bytes : 0;
+    read_margin(m.bottom, sheet_width, 0, done, static_cast<std::size_t>(room));
     canvas.width = sheet_width;
     canvas.height = grid_height + m.bottom.height();
     canvas.stride = row_stride(canvas.width);
 }
 
-// Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
-// that does not fit is reported and only its part inside is pasted.
-// `narrowed`, when not empty, says why the sheet is narrower than the margin.
-bool paste_margin(const margin& m, const std::string& narrowed, std::int32_t x, std::int32_t y,
-                  std::int32_t w, std::int32_t h, pixel_image& canvas) {
+// Says when a margin does not fit the `w` x `h` pixels of room it has, and
+// which part of it is used; true when it fits. `narrowed`, when not empty,
+// says why the sheet is narrower than the margin.
+bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, std::int32_t h) {
     const bool fits = m.width() <= w && m.height() <= h;
     const std::int32_t used_w = std::min(m.image.width, w), used_h = std::min(m.image.height, h);
     const char* path = m.source.path().c_str();
@@ -211,41 +211,45 @@ bool paste_margin(const margin& m, const std::string& narrowed, std::int32_t x, 
         std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n",
                      path, m.width(), m.height(), narrowed.c_str(), used_w, used_h);
     }
-    paste_part(m.image.pixels(), m.image.stride, x, y, used_w, used_h, canvas.stride,
-               canvas.pixels());
     return fits;
 }
 
-// Gives the canvas its storage and its bottom margin. A bottom margin as wide
-// as the sheet already is the sheet's lowest rows, stride and all: its buffer
-// becomes the canvas without a copy. Otherwise the margin's part that fits is
-// pasted into a new buffer. Returns how many pixels of each of the lowest
-// rows the margin covers.
+// Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
+// that does not fit is reported and only its part inside is pasted.
+bool paste_margin(const margin& m, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                  pixel_image& canvas) {
+    const bool fits = margin_fits(m, {}, w, h);
+    paste_part(m.image.pixels(), m.image.stride, x, y, std::min(m.image.width, w),
+               std::min(m.image.height, h), canvas.stride, canvas.pixels());
+    return fits;
+}
+
+// Gives the canvas its storage and its bottom margin. The bottom margin's
+// buffer, read with room for the whole sheet, becomes the canvas without a
+// copy: its rows are the sheet's lowest ones, spread apart to the sheet's
+// stride when the margin is narrower. So the sheet takes no more memory
+// than its own pixels, whatever the margin. Returns how many pixels of each
+// of the lowest rows the margin covers.
 std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& canvas,
                           tally& done) {
+    const auto canvas_bytes = static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height));
     if (!m.bottom.present) {
-        canvas.storage =
-            make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
+        canvas.storage = make_buffer(canvas_bytes);
         return 0;
     }
-    if (m.bottom.width() == canvas.width) {
-        canvas.storage = std::move(m.bottom.image.storage);
-        canvas.offset = m.bottom.image.offset;
-        grow_buffer(canvas.storage, canvas.offset + static_cast<std::size_t>(pixel_bytes(
-                                                        canvas.width, canvas.height)));
-        return canvas.width;
-    }
-    canvas.storage =
-        make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
     // Without a right margin the sheet is as wide as the grid block, and a
     // wider bottom margin is cut for that reason.
     const std::string narrowed =
         m.right.present ? std::string()
                         : "without " + path_in(folder, right_name) + " the sheet is " +
                               std::to_string(canvas.width) + " wide";
-    done.all_done &=
-        paste_margin(m.bottom, narrowed, 0, 0, canvas.width, m.bottom.height(), canvas);
-    return std::min(m.bottom.image.width, canvas.width);
+    done.all_done &= margin_fits(m.bottom, narrowed, canvas.width, m.bottom.height());
+    const pixel_image& bottom = m.bottom.image;
+    canvas.offset = bottom.offset;
+    canvas.storage = std::move(m.bottom.image.storage);
+    grow_buffer(canvas.storage, canvas.offset + canvas_bytes);
+    widen_rows(canvas.pixels(), bottom.width, bottom.height, canvas.stride);
+    return bottom.width;
 }
 
 // Makes grey (127) every byte of the canvas that no file will cover, the row
@@ -484,8 +488,8 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     fill_uncovered(canvas, grid_base, bottom_width, m.right.present ? m.right.image.height : 0);
     paste_tiles(folder, opened, files, grid_base, canvas, done);
     if (m.right.present) {
-        done.all_done &= paste_margin(m.right, {}, grid_width, grid_base,
-                                      canvas.width - grid_width, grid_height, canvas);
+        done.all_done &= paste_margin(m.right, grid_width, grid_base, canvas.width - grid_width,
+                                      grid_height, canvas);
     }
     // A file that is there but can't be used stops the rebuild: a sheet
     // without it would lose the pixels it stands for.
