@@ -195,6 +195,27 @@ const refusal_case refusal_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Folders, FolderRefusalTest, testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A rebuild writes one file: a folder that takes none is told as that
+// file's refusal, and the sheet there stays as it was.
+TEST(FolderRefusalTest, ARebuildNamesTheSheetItCouldNotWrite) {
+    REQUIRE(::geteuid() == 0, "running as another user needs root");
+    REQUIRE(has_program("setpriv"), "setpriv is missing");
+    const reference_set reference;
+    temp_folder work;
+    ::chmod(work.path.c_str(), 0755);
+    fs::copy(reference.folder / "Tiles", work / "Tiles");
+    fs::create_directory(work / "Out");
+    const bytes before = write_test_bitmap(work / "Out" / "sheet.bmp", 874, 1461, 3);
+    ::chmod((work / "Out").c_str(), 0555);
+    run_options options{.folder = work.path};
+    options.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const run_result r = run_vemdra({"rebuild", "Out/sheet.bmp", "Tiles"}, options);
+    ::chmod((work / "Out").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't open Out/sheet.bmp for writing: permission denied.\n");
+    EXPECT_TRUE(read_file_bytes(work / "Out" / "sheet.bmp") == bitmap_file(874, 1461, before));
+}
+
 // In a pid namespace the tool is process 1 every run, so the number in a
 // temporary file's name is its own: the file left by an earlier run there is
 // removed all the same.

@@ -454,8 +454,10 @@ void report_gaps(const std::string& sheet_path, const std::string& folder,
 
 // Writes the sheet; true when it is in place.
 bool write_sheet(const std::string& sheet_path, const pixel_image& canvas) {
-    const write_result written =
-        write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
+    write_result written = write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
+    // One file: a folder that takes no file is told as that file's refusal
+    // ("Can't open S for writing: permission denied.").
+    if (written.status == file_write::folder_refused) written.status = file_write::cannot_create;
     report_write(sheet_path, written);
     flush_written_folders();
     return written.written();
