@@ -26,26 +26,26 @@
 #include <unistd.h>
 
 enum {
-    HEADERS = 54,          /* 14-byte file header + 40-byte info header */
-    GRID_W = 874,          /* the grid block, at the sheet's top left */
+    HEADERS = 54, /* 14-byte file header + 40-byte info header */
+    GRID_W = 874, /* the grid block, at the sheet's top left */
     GRID_H = 1461,
     TILE_W = 96,
     TILE_H = 72,
-    CELL = 97,             /* a tile and the grid line before it */
+    CELL = 97, /* a tile and the grid line before it */
     CELL_H = 73,
     COLUMNS = 9,
     ROWS = 20,
-    TILE_ROW_BYTES = 3 * TILE_W,                        /* 288: no padding */
+    TILE_ROW_BYTES = 3 * TILE_W, /* 288: no padding */
     TILE_FILE = HEADERS + TILE_ROW_BYTES * TILE_H,
 };
 
 static size_t stride_of(int32_t width) { return ((size_t)width * 3 + 3) & ~(size_t)3; }
 
-static uint32_t get32(const unsigned char *at) {
+static uint32_t get32(const unsigned char* at) {
     return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
-static void set32(unsigned char *at, uint32_t v) {
+static void set32(unsigned char* at, uint32_t v) {
     at[0] = (unsigned char)v;
     at[1] = (unsigned char)(v >> 8);
     at[2] = (unsigned char)(v >> 16);
@@ -53,7 +53,7 @@ static void set32(unsigned char *at, uint32_t v) {
 }
 
 /* The 54 header bytes vemdra writes for a width x height bottom-up picture. */
-static void put_headers(unsigned char *h, int32_t width, int32_t height) {
+static void put_headers(unsigned char* h, int32_t width, int32_t height) {
     const uint32_t rows = (uint32_t)(stride_of(width) * (size_t)height);
     memset(h, 0, HEADERS);
     h[0] = 'B';
@@ -72,11 +72,11 @@ static void put_headers(unsigned char *h, int32_t width, int32_t height) {
 enum { HUGE_PAGE = 2u << 20 };
 
 /* An anonymous mapping, cut to start and end on 2 MiB boundaries. */
-static void *buffer(size_t size) {
+static void* buffer(size_t size) {
     if (size < HUGE_PAGE) return malloc(size);
     const size_t length = (size + HUGE_PAGE - 1) & ~(size_t)(HUGE_PAGE - 1);
-    unsigned char *map = mmap(NULL, length + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unsigned char* map =
+        mmap(NULL, length + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return NULL;
     const size_t lead = (HUGE_PAGE - (uintptr_t)map % HUGE_PAGE) % HUGE_PAGE;
     if (lead > 0) munmap(map, lead);
@@ -85,11 +85,11 @@ static void *buffer(size_t size) {
     return map + lead;
 }
 #else
-static void *buffer(size_t size) { return malloc(size); }
+static void* buffer(size_t size) { return malloc(size); }
 #endif
 
-static void *buffer_or_die(size_t size) {
-    void *p = buffer(size);
+static void* buffer_or_die(size_t size) {
+    void* p = buffer(size);
     if (p == NULL) {
         fprintf(stderr, "floor: out of memory\n");
         exit(1);
@@ -98,7 +98,7 @@ static void *buffer_or_die(size_t size) {
 }
 
 /* Opens `path` for reading; its size in *size. -1 when it can't be opened. */
-static int open_input(const char *path, size_t *size) {
+static int open_input(const char* path, size_t* size) {
     const int fd = open(path, O_RDONLY);
     struct stat info;
     if (fd < 0) return -1;
@@ -111,7 +111,7 @@ static int open_input(const char *path, size_t *size) {
 }
 
 /* One read of `size` bytes from `fd` into `into`, then close. */
-static void read_input(int fd, const char *path, void *into, size_t size) {
+static void read_input(int fd, const char* path, void* into, size_t size) {
     if (read(fd, into, size) != (ssize_t)size) {
         fprintf(stderr, "floor: can't read %s whole\n", path);
         exit(1);
@@ -122,13 +122,13 @@ static void read_input(int fd, const char *path, void *into, size_t size) {
 /* The path of `file` in `folder`, in one buffer that the next call reuses. */
 static char name[8192];
 
-static const char *in_folder(const char *folder, const char *file) {
+static const char* in_folder(const char* folder, const char* file) {
     snprintf(name, sizeof name, "%s/%s", folder, file);
     return name;
 }
 
 /* One open, one write, one close. */
-static void write_output(const char *path, const void *bytes, size_t size) {
+static void write_output(const char* path, const void* bytes, size_t size) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0 || write(fd, bytes, size) != (ssize_t)size) {
         perror(path);

@@ -13,19 +13,19 @@
  * row into one output buffer with their headers in front. */
 #include "floor.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: floor_extract SHEET FOLDER\n");
         return 2;
     }
-    const char *folder = argv[2];
+    const char* folder = argv[2];
     size_t size = 0;
     const int fd = open_input(argv[1], &size);
     if (fd < 0 || size < HEADERS) {
         fprintf(stderr, "floor_extract: can't open %s\n", argv[1]);
         return 1;
     }
-    unsigned char *sheet = buffer_or_die(size);
+    unsigned char* sheet = buffer_or_die(size);
     read_input(fd, argv[1], sheet, size);
 
     const int32_t width = (int32_t)get32(sheet + 18), height = (int32_t)get32(sheet + 22);
@@ -40,25 +40,25 @@ int main(int argc, char **argv) {
         return 1;
     }
     const size_t stride = stride_of(width);
-    unsigned char *rows = sheet + offset;
-    const int32_t below = height - GRID_H;  /* stored rows under the grid block */
+    unsigned char* rows = sheet + offset;
+    const int32_t below = height - GRID_H; /* stored rows under the grid block */
 
     /* Right.bmp and the tiles go through one buffer big enough for either. */
     const int32_t right_w = width - GRID_W;
     const size_t right_stride = stride_of(right_w);
     size_t out_size = HEADERS + right_stride * GRID_H;
     if (out_size < TILE_FILE) out_size = TILE_FILE;
-    unsigned char *out = buffer_or_die(out_size);
+    unsigned char* out = buffer_or_die(out_size);
 
     if (below > 0) {
-        unsigned char *file = rows - HEADERS;
+        unsigned char* file = rows - HEADERS;
         put_headers(file, width, below);
         write_output(in_folder(folder, "Bottom.bmp"), file, HEADERS + stride * (size_t)below);
     }
     if (right_w > 0) {
         put_headers(out, right_w, GRID_H);
         for (int32_t row = 0; row < GRID_H; ++row) {
-            unsigned char *to = out + HEADERS + right_stride * (size_t)row;
+            unsigned char* to = out + HEADERS + right_stride * (size_t)row;
             memcpy(to, rows + stride * (size_t)(below + row) + 3 * (size_t)GRID_W,
                    3 * (size_t)right_w);
             memset(to + 3 * (size_t)right_w, 0, right_stride - 3 * (size_t)right_w);
@@ -70,10 +70,10 @@ int main(int argc, char **argv) {
      * from the top left; its bottom row is stored row height - 73 - 73r. */
     put_headers(out, TILE_W, TILE_H);
     for (int r = ROWS - 1; r >= 0; --r) {
-        const unsigned char *bottom_left =
+        const unsigned char* bottom_left =
             rows + stride * (size_t)(height - CELL_H - CELL_H * r) + 3 * (size_t)1;
         for (int c = 0; c < COLUMNS; ++c) {
-            const unsigned char *from = bottom_left + 3 * (size_t)(CELL * c);
+            const unsigned char* from = bottom_left + 3 * (size_t)(CELL * c);
             for (int k = 0; k < TILE_H; ++k)
                 memcpy(out + HEADERS + TILE_ROW_BYTES * k, from + stride * (size_t)k,
                        TILE_ROW_BYTES);

@@ -15,21 +15,21 @@
 
 enum { GREY = 127 };
 
-static void refuse(const char *what) {
+static void refuse(const char* what) {
     fprintf(stderr, "floor_rebuild: %s\n", what);
     exit(1);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: floor_rebuild SHEET FOLDER\n");
         return 2;
     }
-    const char *folder = argv[2];
+    const char* folder = argv[2];
 
     /* Right.bmp: its width makes the sheet wider. */
     size_t right_size = 0;
-    unsigned char *right = NULL;
+    unsigned char* right = NULL;
     int32_t right_w = 0, right_h = 0;
     int fd = open_input(in_folder(folder, "Right.bmp"), &right_size);
     if (fd >= 0) {
@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
     }
     const int32_t height = below + GRID_H;
     const size_t sheet_size = HEADERS + stride * (size_t)height;
-    unsigned char *sheet = buffer_or_die(sheet_size);
-    unsigned char *rows = sheet + HEADERS;
+    unsigned char* sheet = buffer_or_die(sheet_size);
+    unsigned char* rows = sheet + HEADERS;
     const size_t row_bytes = 3 * (size_t)width;
     if (fd >= 0) {
         read_input(fd, name, sheet, bottom_size);
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     const size_t right_stride = stride_of(right_w);
     const size_t right_offset = right ? get32(right + 10) : 0;
     for (int32_t row = 0; row < GRID_H; ++row) {
-        unsigned char *at = rows + stride * (size_t)(below + row);
+        unsigned char* at = rows + stride * (size_t)(below + row);
         if (row < right_h) {
             memset(at, GREY, 3 * (size_t)GRID_W);
             memcpy(at + 3 * (size_t)GRID_W, right + right_offset + right_stride * (size_t)row,
@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
             if (fd < 0) continue;
             if (tile_size != TILE_FILE) refuse("a tile is not a 96 x 72 file as extract writes it");
             read_input(fd, name, tile, TILE_FILE);
-            unsigned char *to = rows + stride * (size_t)(height - CELL_H - CELL_H * r) +
-                                3 * (size_t)(CELL * c + 1);
+            unsigned char* to =
+                rows + stride * (size_t)(height - CELL_H - CELL_H * r) + 3 * (size_t)(CELL * c + 1);
             for (int k = 0; k < TILE_H; ++k)
                 memcpy(to + stride * (size_t)k, tile + HEADERS + TILE_ROW_BYTES * k,
                        TILE_ROW_BYTES);

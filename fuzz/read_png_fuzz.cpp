@@ -27,25 +27,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!problem.empty()) {
         fuzz_check(decode_png(file, 0, 0, image) == problem,
                    "the decoder refuses a file for the reason its header gives");
-        fuzz_check(!image.storage.data && image.width == 0, "a refused file leaves the image as it was");
+        fuzz_check(!image.storage.data && image.width == 0,
+                   "a refused file leaves the image as it was");
         return 0;
     }
     fuzz_check(header.width > 0 && header.height > 0, "a sound header has a positive size");
     fuzz_check(pixel_bytes(header.width, header.height) <= max_pixel_bytes,
                "no picture has more pixel bytes than a bitmap can say");
-    const std::uint64_t pixels = static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
     if (pixels > max_fuzzed_pixels) return 0;
 
     // Crops of every kind: none, narrower, lower, larger than the picture.
-    const auto crop_width = static_cast<std::int32_t>(size % 7 == 0 ? 0 : size % (static_cast<std::size_t>(header.width) + 2));
-    const auto crop_height = static_cast<std::int32_t>(size % 5 == 0 ? 0 : size % (static_cast<std::size_t>(header.height) + 2));
+    const auto crop_width = static_cast<std::int32_t>(
+        size % 7 == 0 ? 0 : size % (static_cast<std::size_t>(header.width) + 2));
+    const auto crop_height = static_cast<std::int32_t>(
+        size % 5 == 0 ? 0 : size % (static_cast<std::size_t>(header.height) + 2));
     const std::size_t room = size % 64;
     if (!decode_png(file, crop_width, crop_height, image, room).empty()) {
-        fuzz_check(!image.storage.data && image.width == 0, "a refused file leaves the image as it was");
+        fuzz_check(!image.storage.data && image.width == 0,
+                   "a refused file leaves the image as it was");
         return 0;
     }
-    const std::int32_t width = crop_width > 0 && crop_width < header.width ? crop_width : header.width;
-    const std::int32_t height = crop_height > 0 && crop_height < header.height ? crop_height : header.height;
+    const std::int32_t width =
+        crop_width > 0 && crop_width < header.width ? crop_width : header.width;
+    const std::int32_t height =
+        crop_height > 0 && crop_height < header.height ? crop_height : header.height;
     fuzz_check(image.width == width && image.height == height, "the crop keeps what was asked");
     fuzz_check(image.stride == row_stride(image.width), "rows are padded 24-bit rows");
     const std::uint64_t rows_size = pixel_bytes(image.width, image.height);
@@ -60,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(t.count <= static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height),
                "no more transparent pixels than pixels");
     fuzz_check(t.count == 0 ? t.first_x == 0 && t.first_y == 0
-                            : t.first_x < width && t.first_y >= header.height - height && t.first_y < header.height,
+                            : t.first_x < width && t.first_y >= header.height - height &&
+                                  t.first_y < header.height,
                "the first transparent pixel lies in the part kept");
     // Read every byte, so the address sanitizer sees a buffer shorter than
     // its recorded size.

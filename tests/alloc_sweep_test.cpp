@@ -41,8 +41,9 @@ struct sweep_inputs {
     std::map<std::string, bytes> new_files, old_files;
     bytes new_sheet_bytes, old_sheet_bytes;
     explicit sweep_inputs(const std::string& name)
-        : folder((::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                 ("vemdra-sweep-" + std::to_string(::getpid()) + "-" + name)) {
+        : folder(
+              (::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+              ("vemdra-sweep-" + std::to_string(::getpid()) + "-" + name)) {
         fs::remove_all(folder);
         fs::create_directory(folder);
         write_test_bitmap(sheet, 1000, 1500, 21);
@@ -52,9 +53,11 @@ struct sweep_inputs {
         // right margin (an extract over it compares every file and keeps
         // the edited ones in the Trash).
         EXPECT_EQ(run_vemdra({"extract", sheet.string(), old_set.string()}).status, 0);
-        for (int i = 0; i < 3; ++i) write_test_bitmap(old_set / tile_name(i, 2 * i), 96, 72, 30 + i);
+        for (int i = 0; i < 3; ++i)
+            write_test_bitmap(old_set / tile_name(i, 2 * i), 96, 72, 30 + i);
         fs::remove(old_set / "Right.bmp");
-        EXPECT_EQ(run_vemdra({"rebuild", (folder / "new.bmp").string(), new_set.string()}).status, 0);
+        EXPECT_EQ(run_vemdra({"rebuild", (folder / "new.bmp").string(), new_set.string()}).status,
+                  0);
         new_files = files_of(new_set);
         old_files = files_of(old_set);
         new_sheet_bytes = read_file_bytes(folder / "new.bmp");
@@ -135,7 +138,8 @@ TEST_P(AllocationSweepTest, EveryFailureEndsWithOneLineAndLeavesNothingHalfDone)
         }
         if (r.status != 0 && fs::exists(work / "Tiles")) {
             for (const auto& [name, contents] : files_of(work / "Tiles")) {
-                const auto fresh = inputs.new_files.find(name), earlier = inputs.old_files.find(name);
+                const auto fresh = inputs.new_files.find(name),
+                           earlier = inputs.old_files.find(name);
                 if (!(fresh != inputs.new_files.end() && fresh->second == contents) &&
                     !(earlier != inputs.old_files.end() && earlier->second == contents))
                     fault += "; neither old nor new: " + name;
@@ -146,19 +150,20 @@ TEST_P(AllocationSweepTest, EveryFailureEndsWithOneLineAndLeavesNothingHalfDone)
             if (sheet != inputs.new_sheet_bytes && sheet != inputs.old_sheet_bytes)
                 fault += "; out.bmp is neither old nor new";
         }
-        if (!fault.empty()) faults.push_back("allocation " + std::to_string(n) + " of " +
-                                             std::to_string(count) + ": " + fault);
+        if (!fault.empty())
+            faults.push_back("allocation " + std::to_string(n) + " of " + std::to_string(count) +
+                             ": " + fault);
         fs::remove_all(work);
     }
-    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << count << " runs went wrong; the first: "
-                                << faults.front();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << count
+                                << " runs went wrong; the first: " << faults.front();
 }
 
 std::vector<sweep_case> sweep_cases() {
     std::vector<sweep_case> cases;
     for (const auto& [name, rebuild, over] : {std::tuple{"extract_over_a_tile_set", false, true},
-                                               std::tuple{"extract_into_a_new_folder", false, false},
-                                               std::tuple{"rebuild_over_a_sheet", true, true}}) {
+                                              std::tuple{"extract_into_a_new_folder", false, false},
+                                              std::tuple{"rebuild_over_a_sheet", true, true}}) {
         for (unsigned long part = 0; part < parts; ++part) {
             cases.push_back({std::string(name) + "_part_" + std::to_string(part + 1) + "_of_" +
                                  std::to_string(parts),

@@ -1,10 +1,11 @@
+#include "cli/arguments.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/arguments.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -23,37 +24,97 @@ const std::string long_path(5000, 'p');
 const argument_case argument_cases[] = {
     {"no_arguments", {}, command::usage, "Terrain96x48.bmp", "."},
     {"unknown_word", {"split"}, command::other, "Terrain96x48.bmp", ".", {"split"}},
-    {"capitals", {"EXTRACT", "a.bmp"}, command::other, "Terrain96x48.bmp", ".", {"EXTRACT", "a.bmp"}},
+    {"capitals",
+     {"EXTRACT", "a.bmp"},
+     command::other,
+     "Terrain96x48.bmp",
+     ".",
+     {"EXTRACT", "a.bmp"}},
     {"capital_initial", {"Rebuild"}, command::other, "Terrain96x48.bmp", ".", {"Rebuild"}},
     {"empty_word", {""}, command::other, "Terrain96x48.bmp", ".", {""}},
-    {"dropped_paths", {"a/Sheet.bmp", "b/Tiles"}, command::other, "Terrain96x48.bmp", ".",
+    {"dropped_paths",
+     {"a/Sheet.bmp", "b/Tiles"},
+     command::other,
+     "Terrain96x48.bmp",
+     ".",
      {"a/Sheet.bmp", "b/Tiles"}},
     {"extract_alone", {"extract"}, command::extract, "Terrain96x48.bmp", "."},
     {"extract_sheet", {"extract", "x/y.bmp"}, command::extract, "x/y.bmp", ".", {"x/y.bmp"}},
-    {"extract_both", {"extract", "s.bmp", "Tiles"}, command::extract, "s.bmp", "Tiles", {"s.bmp", "Tiles"}},
+    {"extract_both",
+     {"extract", "s.bmp", "Tiles"},
+     command::extract,
+     "s.bmp",
+     "Tiles",
+     {"s.bmp", "Tiles"}},
     {"rebuild_alone", {"rebuild"}, command::rebuild, "Terrain96x48.bmp", "."},
     {"rebuild_no_separator", {"rebuild", "new.bmp"}, command::rebuild, "new.bmp", ".", {"new.bmp"}},
-    {"rebuild_slash", {"rebuild", "a/b/c.bmp"}, command::rebuild, "a/b/c.bmp", "a/b", {"a/b/c.bmp"}},
-    {"rebuild_backslash", {"rebuild", "a\\b\\c.bmp"}, command::rebuild, "a\\b\\c.bmp", "a\\b",
+    {"rebuild_slash",
+     {"rebuild", "a/b/c.bmp"},
+     command::rebuild,
+     "a/b/c.bmp",
+     "a/b",
+     {"a/b/c.bmp"}},
+    {"rebuild_backslash",
+     {"rebuild", "a\\b\\c.bmp"},
+     command::rebuild,
+     "a\\b\\c.bmp",
+     "a\\b",
      {"a\\b\\c.bmp"}},
-    {"rebuild_last_of_either", {"rebuild", "a/b\\c.bmp"}, command::rebuild, "a/b\\c.bmp", "a/b",
+    {"rebuild_last_of_either",
+     {"rebuild", "a/b\\c.bmp"},
+     command::rebuild,
+     "a/b\\c.bmp",
+     "a/b",
      {"a/b\\c.bmp"}},
-    {"rebuild_last_is_slash", {"rebuild", "a\\b/c.bmp"}, command::rebuild, "a\\b/c.bmp", "a\\b",
+    {"rebuild_last_is_slash",
+     {"rebuild", "a\\b/c.bmp"},
+     command::rebuild,
+     "a\\b/c.bmp",
+     "a\\b",
      {"a\\b/c.bmp"}},
-    {"rebuild_leading_slash", {"rebuild", "/new.bmp"}, command::rebuild, "/new.bmp", "", {"/new.bmp"}},
-    {"rebuild_folder_overrides", {"rebuild", "x/y.bmp", "t"}, command::rebuild, "x/y.bmp", "t",
+    {"rebuild_leading_slash",
+     {"rebuild", "/new.bmp"},
+     command::rebuild,
+     "/new.bmp",
+     "",
+     {"/new.bmp"}},
+    {"rebuild_folder_overrides",
+     {"rebuild", "x/y.bmp", "t"},
+     command::rebuild,
+     "x/y.bmp",
+     "t",
      {"x/y.bmp", "t"}},
     // More than two paths: a path with spaces typed without quotes; nothing
     // is done.
-    {"rebuild_four_paths", {"rebuild", "x/y.bmp", "t", "more", "args"}, command::too_many_paths,
-     "Terrain96x48.bmp", ".", {"x/y.bmp", "t", "more", "args"}},
-    {"extract_three_paths", {"extract", "s.bmp", "C:\\My", "Tiles"}, command::too_many_paths,
-     "Terrain96x48.bmp", ".", {"s.bmp", "C:\\My", "Tiles"}},
-    {"long_paths", {"rebuild", long_path + "/s.bmp", long_path}, command::rebuild, long_path + "/s.bmp",
-     long_path, {long_path + "/s.bmp", long_path}},
-    {"long_derived_folder", {"rebuild", long_path + "\\s.bmp"}, command::rebuild, long_path + "\\s.bmp",
-     long_path, {long_path + "\\s.bmp"}},
-    {"quote_is_a_letter", {"extract", "a\"b.bmp", "Tiles\""}, command::extract, "a\"b.bmp", "Tiles\"",
+    {"rebuild_four_paths",
+     {"rebuild", "x/y.bmp", "t", "more", "args"},
+     command::too_many_paths,
+     "Terrain96x48.bmp",
+     ".",
+     {"x/y.bmp", "t", "more", "args"}},
+    {"extract_three_paths",
+     {"extract", "s.bmp", "C:\\My", "Tiles"},
+     command::too_many_paths,
+     "Terrain96x48.bmp",
+     ".",
+     {"s.bmp", "C:\\My", "Tiles"}},
+    {"long_paths",
+     {"rebuild", long_path + "/s.bmp", long_path},
+     command::rebuild,
+     long_path + "/s.bmp",
+     long_path,
+     {long_path + "/s.bmp", long_path}},
+    {"long_derived_folder",
+     {"rebuild", long_path + "\\s.bmp"},
+     command::rebuild,
+     long_path + "\\s.bmp",
+     long_path,
+     {long_path + "\\s.bmp"}},
+    {"quote_is_a_letter",
+     {"extract", "a\"b.bmp", "Tiles\""},
+     command::extract,
+     "a\"b.bmp",
+     "Tiles\"",
      {"a\"b.bmp", "Tiles\""}},
 };
 
@@ -88,26 +149,32 @@ const command_line_case command_line_cases[] = {
     {"quoted_program", R"("C:\Program Files\vemdra.exe" extract)", {"extract"}},
     {"plain", R"(vemdra extract a\b.bmp Tiles)", {"extract", "a\\b.bmp", "Tiles"}},
     {"blanks_and_tabs", "vemdra  \t extract\t\ta.bmp   ", {"extract", "a.bmp"}},
-    {"quoted_spaces", R"(vemdra extract "C:\My Sheets\T.bmp" "C:\My Tiles")",
+    {"quoted_spaces",
+     R"(vemdra extract "C:\My Sheets\T.bmp" "C:\My Tiles")",
      {"extract", "C:\\My Sheets\\T.bmp", "C:\\My Tiles"}},
     // A quoted folder that ends in a backslash: the runtime's rules would
     // give one argument, C:\Orvek\Tiles" C:\Orvek\T.bmp.
-    {"folder_ending_in_backslash_then_sheet", R"(vemdra rebuild "C:\Orvek\Tiles\" "C:\Orvek\T.bmp")",
+    {"folder_ending_in_backslash_then_sheet",
+     R"(vemdra rebuild "C:\Orvek\Tiles\" "C:\Orvek\T.bmp")",
      {"rebuild", "C:\\Orvek\\Tiles\\", "C:\\Orvek\\T.bmp"}},
     {"folder_ending_in_backslash_then_spaced_path",
      R"(vemdra "C:\Orvek\Tiles\" "C:\My Sheets\T.bmp")",
      {"C:\\Orvek\\Tiles\\", "C:\\My Sheets\\T.bmp"}},
-    {"folder_ending_in_backslash_last", R"(vemdra extract s.bmp "C:\Program Files\Tiles\")",
+    {"folder_ending_in_backslash_last",
+     R"(vemdra extract s.bmp "C:\Program Files\Tiles\")",
      {"extract", "s.bmp", "C:\\Program Files\\Tiles\\"}},
     {"drive_root", R"(vemdra "C:\")", {"C:\\"}},
     // A program that quotes a path ending in a backslash doubles it.
-    {"doubled_backslash_before_quote", R"(vemdra extract "C:\My Tiles\\")",
+    {"doubled_backslash_before_quote",
+     R"(vemdra extract "C:\My Tiles\\")",
      {"extract", "C:\\My Tiles\\"}},
     {"network_path", R"(vemdra \\server\share\T.bmp)", {"\\\\server\\share\\T.bmp"}},
     {"quotes_in_the_middle", R"(vemdra C:\"My Tiles"\x.bmp)", {"C:\\My Tiles\\x.bmp"}},
     {"empty_quoted", R"(vemdra "" x)", {"", "x"}},
     {"unclosed_quote", R"(vemdra "C:\My Tiles)", {"C:\\My Tiles"}},
-    {"non_ascii", "vemdra \"C:\\Zo\u00eb\\Til\u00e9s_\u6f22\"", {"C:\\Zo\u00eb\\Til\u00e9s_\u6f22"}},
+    {"non_ascii",
+     "vemdra \"C:\\Zo\u00eb\\Til\u00e9s_\u6f22\"",
+     {"C:\\Zo\u00eb\\Til\u00e9s_\u6f22"}},
 };
 
 void PrintTo(const command_line_case& c, std::ostream* out) { *out << c.name; }
@@ -133,13 +200,17 @@ const char* const expected_usage =
     "missing tiles will be filled in with purple #FF00FF. Oversized tilesheets \n"
     "will be preserved during extract, and added back during rebuild of tilesets.\n\n"
     "Usage: vemdra extract < input tilesheet filename> <output folder for tiles>\n\n"
-    "(will default to Terrain96x48.bmp for tilesheet filename and current folder for output folder)\n"
-    " e.g. C:\\> vemdra extract C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program Files\\Orvek\\Graphics\\Tiles\\\n"
+    "(will default to Terrain96x48.bmp for tilesheet filename and current folder for output "
+    "folder)\n"
+    " e.g. C:\\> vemdra extract C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
+    "Files\\Orvek\\Graphics\\Tiles\\\n"
     " e.g. C:\\> vemdra extract\n"
     "\nOR...\n\n"
     "Usage: vemdra rebuild <output tilesheet filename> <input folder of tiles>\n\n"
-    "(input folder of tiles will default to the same folder as the tilesheet file name resides in)\n"
-    " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program Files\\Orvek\\Graphics\\Tiles\\\n"
+    "(input folder of tiles will default to the same folder as the tilesheet file name resides "
+    "in)\n"
+    " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
+    "Files\\Orvek\\Graphics\\Tiles\\\n"
     " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n";
 
 // No command word: the usage text and status 0. A first argument that is not

@@ -499,7 +499,8 @@ const refusal_case refusal_cases[] = {
     {"one_byte", no_spec_change, [](bytes& f) { f.resize(1); }, "it is not a BMP picture"},
     {"signature_only", no_spec_change, [](bytes& f) { f.resize(2); },
      "the file is cut short inside its headers"},
-    {"png_inside", no_spec_change, [](bytes& f) { f[0] = 0x89, f[1] = 'P', f[2] = 'N', f[3] = 'G'; },
+    {"png_inside", no_spec_change,
+     [](bytes& f) { f[0] = 0x89, f[1] = 'P', f[2] = 'N', f[3] = 'G'; },
      "it is not a BMP picture"},  // a PNG needs its whole 8-byte signature
     {"file_header_only", no_spec_change, [](bytes& f) { f.resize(16); },
      "the file is cut short inside its headers"},
@@ -539,8 +540,10 @@ const refusal_case refusal_cases[] = {
     {"bitfields_with_24_bits", [](bmp_spec& s) { s.compression = 3; }, no_file_change,
      "bit-field masks with 24 bits per pixel"},
     {"bitfields_with_24_bits_swapped",
-     [](bmp_spec& s) { s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000}; }, no_file_change,
-     "bit-field masks with 24 bits per pixel"},
+     [](bmp_spec& s) {
+         s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000};
+     },
+     no_file_change, "bit-field masks with 24 bits per pixel"},
     {"pal4_table_cut_by_the_pixel_offset",  // 16 colours declared, room for 5 before the pixels
      [](bmp_spec& s) { s.bits = 4, s.palette = test_palette(5), s.colours_used = 16; },
      no_file_change, "the pixel data starts inside the colour table"},
@@ -727,33 +730,32 @@ const tile_kind tile_kinds[] = {
     {"rgb32_bitfields_alpha_v5", false, 32,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
          const bytes rows = test_pixels(w, h, seed);
-         return bmp_spec{
-             .info_size = 124,
-             .width = w,
-             .height = h,
-             .bits = 32,
-             .compression = 3,
-             .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
-             .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
-                 const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
-                 return 0xFFu << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-             })};
+         return bmp_spec{.info_size = 124,
+                         .width = w,
+                         .height = h,
+                         .bits = 32,
+                         .compression = 3,
+                         .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                         .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
+                             const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
+                             return 0xFFu << 24 | std::uint32_t{p[2]} << 16 |
+                                    std::uint32_t{p[1]} << 8 | p[0];
+                         })};
      }},
     // A writer that leaves the alpha byte 0 everywhere: taken as opaque.
     {"rgb32_bitfields_alpha_all_zero_v5", false, 32,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
          const bytes rows = test_pixels(w, h, seed);
-         return bmp_spec{
-             .info_size = 124,
-             .width = w,
-             .height = h,
-             .bits = 32,
-             .compression = 3,
-             .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
-             .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
-                 const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
-                 return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-             })};
+         return bmp_spec{.info_size = 124,
+                         .width = w,
+                         .height = h,
+                         .bits = 32,
+                         .compression = 3,
+                         .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                         .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
+                             const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
+                             return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+                         })};
      }},
     {"rgb24_v5", false, 24,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {

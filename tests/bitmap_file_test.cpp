@@ -1,3 +1,5 @@
+#include "bitmap/bitmap_file.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <functional>
 
-#include "bitmap/bitmap_file.hpp"
 #include "sheet/report.hpp"
 #include "test_support.hpp"
 
@@ -22,8 +23,8 @@ std::uint32_t u32_at(const bytes& b, std::size_t at) {
 std::uint32_t u16_at(const bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
 TEST(RowStrideTest, PadsRowsToFourBytes) {
-    const std::pair<std::int32_t, std::int32_t> cases[] = {{96, 288}, {874, 2624}, {5, 16}, {1, 4},
-                                                           {4, 12},   {26, 80},    {1000, 3000}};
+    const std::pair<std::int32_t, std::int32_t> cases[] = {
+        {96, 288}, {874, 2624}, {5, 16}, {1, 4}, {4, 12}, {26, 80}, {1000, 3000}};
     for (const auto& [width, stride] : cases) EXPECT_EQ(row_stride(width), stride) << width;
 }
 
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteBitmapTest,
                          testing::Values(size_case{96, 72}, size_case{874, 1461}, size_case{5, 3},
                                          size_case{1, 1}, size_case{26, 1461}),
                          [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 // Files whose pixel rows do not start at byte 54: a larger info header, or a
@@ -114,7 +116,8 @@ TEST_P(ReadLayoutTest, ReadsRowsFromThePixelOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReadLayoutTest,
-                         testing::Values(layout_case{"info40", 40, 54}, layout_case{"info108", 108, 122},
+                         testing::Values(layout_case{"info40", 40, 54},
+                                         layout_case{"info108", 108, 122},
                                          layout_case{"info124", 124, 138},
                                          layout_case{"gap_after_headers", 40, 90}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -136,7 +139,8 @@ const reject_case reject_cases[] = {
     {"height_zero", [](bytes& f) { put_u32(f, 22, 0); }},
     {"pixels_cut", [](bytes& f) { f.pop_back(); }},
     {"huge_size", [](bytes& f) { put_u32(f, 18, 60000), put_u32(f, 22, 60000); }},
-    {"byte_count_overflows", [](bytes& f) { put_u32(f, 18, 0x7FFFFFFF), put_u32(f, 22, 0x7FFFFFFF); }},
+    {"byte_count_overflows",
+     [](bytes& f) { put_u32(f, 18, 0x7FFFFFFF), put_u32(f, 22, 0x7FFFFFFF); }},
     {"odd_bits_per_pixel", [](bytes& f) { f[28] = 7; }},
     {"jpeg_compression", [](bytes& f) { put_u32(f, 30, 4); }},
     {"unknown_compression", [](bytes& f) { put_u32(f, 30, 77); }},
@@ -172,8 +176,8 @@ TEST(ReadBitmapTest, TellsMissingFromUnopenableSilently) {
     const std::pair<fs::path, read_status> cases[] = {
         {work / "none.bmp", read_status::absent},
         {work / "none" / "x.bmp", read_status::absent},
-        {work / "file.bmp" / "x.bmp", read_status::absent},  // a file on the way
-        {work.path, read_status::unopenable},                // a folder
+        {work / "file.bmp" / "x.bmp", read_status::absent},       // a file on the way
+        {work.path, read_status::unopenable},                     // a folder
         {work / std::string(300, 'n'), read_status::unopenable},  // a name too long
     };
     for (const auto& [path, status] : cases) {
@@ -214,8 +218,9 @@ TEST(WriteBitmapFailureTest, FullDiskLeavesTheOldFileAndNoTemporary) {
     const bytes before = read_file_bytes(path);
     const bytes bigger = test_pixels(874, 1461, 2);
     testing::internal::CaptureStderr();
-    const int status = write_in_child(
-        100000, [&] { return write_and_report(path, 874, 1461, bigger.data()).status != file_write::no_room; });
+    const int status = write_in_child(100000, [&] {
+        return write_and_report(path, 874, 1461, bigger.data()).status != file_write::no_room;
+    });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1) << "the write should end as out of room";
     EXPECT_EQ(err.rfind("Error: Can't write " + path + ": ", 0), 0u) << err;
@@ -253,8 +258,12 @@ TEST(WriteBitmapFailureTest, FolderInTheWaySaysCantOpenAndStays) {
 // headers). The pixels are never read, so one pixel stands in for them all.
 TEST(WriteBitmapFailureTest, RefusesSizesNoBitmapHolds) {
     const size_case cases[] = {
-        {0, 72}, {96, 0}, {-96, 72}, {96, -72},
-        {4, 178956967},  // 2,147,483,604 pixel bytes: 11 more than fit beside the headers
+        {0, 72},
+        {96, 0},
+        {-96, 72},
+        {96, -72},
+        // 2,147,483,604 pixel bytes: 11 more than fit beside the headers
+        {4, 178956967},
         {60000, 60000},
     };
     temp_folder work;
@@ -266,9 +275,9 @@ TEST(WriteBitmapFailureTest, RefusesSizesNoBitmapHolds) {
         const std::string size = std::to_string(width) + " x " + std::to_string(height);
         testing::internal::CaptureStderr();
         EXPECT_EQ(write_and_report(path, width, height, pixel).status, file_write::failed) << size;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Error: Can't write " + path + ": a " + size +
-                      " picture does not fit a bitmap.\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            "Error: Can't write " + path + ": a " + size + " picture does not fit a bitmap.\n");
         EXPECT_EQ(read_file_bytes(path), before) << size;
         EXPECT_EQ(file_names(work.path), std::vector<std::string>{"sheet.bmp"}) << size;
     }

@@ -1,8 +1,9 @@
+#include "bitmap/blocks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "bitmap/blocks.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -24,8 +25,10 @@ TEST_P(BlocksTest, CutThenPasteBackLeavesTheImageUnchanged) {
     cut_block(image.data(), x, y, w, h, stride, packed.data());
     for (std::int32_t i = 0; i < h; ++i) {
         const std::uint8_t* row = packed.data() + static_cast<std::size_t>(i) * row_stride(w);
-        EXPECT_EQ(0, std::memcmp(row, image.data() + (y + i) * stride + 3 * x, 3 * w)) << "row " << i;
-        for (std::int32_t p = 3 * w; p < row_stride(w); ++p) EXPECT_EQ(row[p], 0x5A) << "padding kept";
+        EXPECT_EQ(0, std::memcmp(row, image.data() + (y + i) * stride + 3 * x, 3 * w))
+            << "row " << i;
+        for (std::int32_t p = 3 * w; p < row_stride(w); ++p)
+            EXPECT_EQ(row[p], 0x5A) << "padding kept";
     }
     std::fill(image.begin(), image.end(), 0);
     bytes zeroed = image;
@@ -36,7 +39,8 @@ TEST_P(BlocksTest, CutThenPasteBackLeavesTheImageUnchanged) {
         for (std::int32_t b = 0; b < stride; ++b) {
             const bool inside = row >= y && row < y + h && b >= 3 * x && b < 3 * (x + w);
             const std::size_t at = static_cast<std::size_t>(row) * stride + b;
-            EXPECT_EQ(image[at], inside ? original[at] : zeroed[at]) << "row " << row << " byte " << b;
+            EXPECT_EQ(image[at], inside ? original[at] : zeroed[at])
+                << "row " << row << " byte " << b;
         }
     }
 }
@@ -47,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Rectangles, BlocksTest,
                                          block_case{2, 0, 27, 20}, block_case{3, 5, 26, 2}),
                          [](const auto& info) {
                              const block_case& c = info.param;
-                             return "at_" + std::to_string(c.x) + "_" + std::to_string(c.y) + "_size_" +
-                                    std::to_string(c.w) + "x" + std::to_string(c.h);
+                             return "at_" + std::to_string(c.x) + "_" + std::to_string(c.y) +
+                                    "_size_" + std::to_string(c.w) + "x" + std::to_string(c.h);
                          });
 
 TEST(BlocksTest, NothingIsCopiedForEmptyRectangles) {
@@ -67,12 +71,15 @@ TEST(BlocksTest, PastePartTakesTheLowerLeftOfALargerImage) {
     const std::int32_t source_width = 7, width = 10, height = 4;
     const bytes source = test_pixels(source_width, 6, 9);
     bytes canvas(static_cast<std::size_t>(pixel_bytes(width, height)), 0xCC);
-    paste_part(source.data(), row_stride(source_width), 2, 1, 5, 3, row_stride(width), canvas.data());
+    paste_part(source.data(), row_stride(source_width), 2, 1, 5, 3, row_stride(width),
+               canvas.data());
     for (std::int32_t row = 0; row < height; ++row) {
         for (std::int32_t b = 0; b < row_stride(width); ++b) {
             const bool inside = row >= 1 && row < 4 && b >= 6 && b < 21;
             const std::uint8_t want =
-                inside ? source[static_cast<std::size_t>(row - 1) * row_stride(source_width) + (b - 6)] : 0xCC;
+                inside
+                    ? source[static_cast<std::size_t>(row - 1) * row_stride(source_width) + (b - 6)]
+                    : 0xCC;
             EXPECT_EQ(canvas[static_cast<std::size_t>(row) * row_stride(width) + b], want)
                 << "row " << row << " byte " << b;
         }
@@ -95,7 +102,8 @@ TEST(BlocksTest, WidenRowsMovesEachRowToItsPlaceAtTheWiderStride) {
         widen_rows(buffer.data(), w, h, row_stride(wider));
         for (std::int32_t r = 0; r < h; ++r)
             ASSERT_EQ(std::memcmp(buffer.data() + static_cast<std::size_t>(r) * to,
-                                  rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_stride(w)),
+                                  rows.data() + static_cast<std::size_t>(r) *
+                                                    static_cast<std::size_t>(row_stride(w)),
                                   3 * static_cast<std::size_t>(w)),
                       0)
                 << "row " << r;

@@ -23,8 +23,8 @@ constexpr std::int32_t height = 9;
 struct alpha_case {
     std::string name;
     std::uint32_t info_size;
-    std::uint32_t compression;  // 0 none, 3 bit fields, 6 alpha bit fields
-    std::uint32_t bits;         // 16 or 32
+    std::uint32_t compression;           // 0 none, 3 bit fields, 6 alpha bit fields
+    std::uint32_t bits;                  // 16 or 32
     std::array<std::uint32_t, 4> masks;  // red, green, blue, alpha
     bool top_down;
     // The stored pixel value at (x, y), y from the top.
@@ -37,7 +37,10 @@ struct alpha_case {
 void PrintTo(const alpha_case& c, std::ostream* out) { *out << c.name; }
 
 bytes encode(const alpha_case& c) {
-    const std::size_t masks_after = c.info_size >= 52 ? 0 : c.compression == 6 ? 16 : c.compression == 3 ? 12 : 0;
+    const std::size_t masks_after = c.info_size >= 52    ? 0
+                                    : c.compression == 6 ? 16
+                                    : c.compression == 3 ? 12
+                                                         : 0;
     const std::size_t pixel_offset = 14 + c.info_size + masks_after;
     const std::size_t step = c.bits / 8;
     const std::size_t stride = (step * width + 3) / 4 * 4;
@@ -52,14 +55,18 @@ bytes encode(const alpha_case& c) {
     put_u16(f, 26, 1);
     put_u16(f, 28, c.bits);
     put_u32(f, 30, c.compression);
-    const std::size_t mask_count = c.info_size >= 56 || c.compression == 6 ? 4 : c.info_size >= 52 || c.compression == 3 ? 3 : 0;
+    const std::size_t mask_count = c.info_size >= 56 || c.compression == 6   ? 4
+                                   : c.info_size >= 52 || c.compression == 3 ? 3
+                                                                             : 0;
     for (std::size_t m = 0; m < mask_count; ++m) put_u32(f, 54 + 4 * m, c.masks[m]);
     for (std::int32_t y = 0; y < height; ++y) {
         const std::int32_t stored = c.top_down ? y : height - 1 - y;
         for (std::int32_t x = 0; x < width; ++x) {
-            const std::size_t at = pixel_offset + static_cast<std::size_t>(stored) * stride + step * static_cast<std::size_t>(x);
+            const std::size_t at = pixel_offset + static_cast<std::size_t>(stored) * stride +
+                                   step * static_cast<std::size_t>(x);
             const std::uint32_t v = c.pixel(x, y);
-            for (std::size_t b = 0; b < step; ++b) f[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+            for (std::size_t b = 0; b < step; ++b)
+                f[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
         }
     }
     return f;
@@ -67,8 +74,8 @@ bytes encode(const alpha_case& c) {
 
 // An opaque colour that differs from pixel to pixel, in 8-8-8 layout.
 std::uint32_t colour(std::int32_t x, std::int32_t y) {
-    return static_cast<std::uint32_t>(x * 20 + 1) << 16 | static_cast<std::uint32_t>(y * 25 + 2) << 8 |
-           static_cast<std::uint32_t>(x * y + 3);
+    return static_cast<std::uint32_t>(x * 20 + 1) << 16 |
+           static_cast<std::uint32_t>(y * 25 + 2) << 8 | static_cast<std::uint32_t>(x * y + 3);
 }
 
 // Alpha in the top byte: full but where `transparent` lists the pixel.
@@ -85,7 +92,8 @@ std::function<std::uint32_t(std::int32_t, std::int32_t)> with_alpha(
 const std::array<std::uint32_t, 4> argb = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
 
 const std::vector<alpha_case> alpha_cases = {
-    {"v5_bitfields_one_half_transparent", 124, 3, 32, argb, false, with_alpha({{5, 3, 0x80}}), 1, 5, 3},
+    {"v5_bitfields_one_half_transparent", 124, 3, 32, argb, false, with_alpha({{5, 3, 0x80}}), 1, 5,
+     3},
     {"v5_bitfields_first_in_reading_order", 124, 3, 32, argb, false,
      with_alpha({{1, 8, 0}, {11, 6, 0x10}, {7, 2, 0xFE}, {9, 2, 0}}), 4, 7, 2},
     {"v5_bitfields_top_down_first_in_reading_order", 124, 3, 32, argb, true,
@@ -95,18 +103,37 @@ const std::vector<alpha_case> alpha_cases = {
      [](std::int32_t x, std::int32_t y) { return colour(x, y); }, 0, 0, 0},
     {"v4_bitfields", 108, 3, 32, argb, false, with_alpha({{0, 0, 0}}), 1, 0, 0},
     {"v3_56_byte_header", 56, 3, 32, argb, false, with_alpha({{11, 8, 1}}), 1, 11, 8},
-    {"alpha_bitfields_after_40_byte_header", 40, 6, 32, argb, false, with_alpha({{2, 4, 0x7F}}), 1, 2, 4},
-    {"v4_16_bit_4444", 108, 3, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, false,
+    {"alpha_bitfields_after_40_byte_header", 40, 6, 32, argb, false, with_alpha({{2, 4, 0x7F}}), 1,
+     2, 4},
+    {"v4_16_bit_4444",
+     108,
+     3,
+     16,
+     {0x0F00, 0x00F0, 0x000F, 0xF000},
+     false,
      [](std::int32_t x, std::int32_t y) -> std::uint32_t {
          return (x == 3 && y == 5 ? 0xE000u : 0xF000u) | static_cast<std::uint32_t>(x + y);
      },
-     1, 3, 5},
+     1,
+     3,
+     5},
     // No alpha mask in use: the fourth byte is not alpha.
-    {"plain_32_bit_fourth_byte_ignored", 40, 0, 32, argb, false, with_alpha({{5, 3, 0x80}}), 0, 0, 0},
-    {"bitfields_40_byte_header_no_alpha_mask", 40, 3, 32, argb, false, with_alpha({{5, 3, 0x80}}), 0, 0, 0},
-    {"v5_without_bitfields_ignores_its_masks", 124, 0, 32, argb, false, with_alpha({{5, 3, 0x80}}), 0, 0, 0},
-    {"v5_bitfields_alpha_mask_0", 124, 3, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false,
-     with_alpha({{5, 3, 0x80}}), 0, 0, 0},
+    {"plain_32_bit_fourth_byte_ignored", 40, 0, 32, argb, false, with_alpha({{5, 3, 0x80}}), 0, 0,
+     0},
+    {"bitfields_40_byte_header_no_alpha_mask", 40, 3, 32, argb, false, with_alpha({{5, 3, 0x80}}),
+     0, 0, 0},
+    {"v5_without_bitfields_ignores_its_masks", 124, 0, 32, argb, false, with_alpha({{5, 3, 0x80}}),
+     0, 0, 0},
+    {"v5_bitfields_alpha_mask_0",
+     124,
+     3,
+     32,
+     {0xFF0000, 0xFF00, 0xFF, 0},
+     false,
+     with_alpha({{5, 3, 0x80}}),
+     0,
+     0,
+     0},
 };
 
 class BmpAlphaTest : public testing::TestWithParam<alpha_case> {};
@@ -138,8 +165,9 @@ TEST(BmpAlphaCropTest, CountsOnlyThePartKeptAndPlacesItInTheWholePicture) {
     for (const bool top_down : {false, true}) {
         SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
         // Rows 0 to 3 from the top are cut off by keeping the lowest 5.
-        const alpha_case c{"crop", 124, 3, 32, argb, top_down,
-                           with_alpha({{1, 2, 0}, {11, 4, 0}, {3, 7, 9}}), 0, 0, 0};
+        const alpha_case c{
+            "crop", 124, 3, 32, argb, top_down, with_alpha({{1, 2, 0}, {11, 4, 0}, {3, 7, 9}}),
+            0,      0,   0};
         const bytes file = encode(c);
         bitmap_format format;
         ASSERT_EQ(read_format(file, file.size(), format), "");

@@ -29,12 +29,12 @@ bool under_ci() {
 }
 
 // Skips the test (fails it under CI) with `why` unless `available`.
-#define REQUIRE(available, why)                                              \
-    do {                                                                     \
-        if (!(available)) {                                                  \
-            if (under_ci()) FAIL() << (why) << ", which CI must allow";       \
-            GTEST_SKIP() << (why) << " (root can)";                          \
-        }                                                                    \
+#define REQUIRE(available, why)                                         \
+    do {                                                                \
+        if (!(available)) {                                             \
+            if (under_ci()) FAIL() << (why) << ", which CI must allow"; \
+            GTEST_SKIP() << (why) << " (root can)";                     \
+        }                                                               \
     } while (0)
 
 bool has_program(const char* name) {
@@ -98,14 +98,15 @@ TEST(DiskLimitsTest, NoFreeInodesStopsAnExtractWithOneLine) {
     mounted disk("tmpfs", "tmpfs", 0, "size=50m,nr_inodes=64");
     REQUIRE(disk.ok, "mounting a tmpfs failed");
 
-    const run_result r = run_vemdra({"extract", reference.sheet.string(), "Tiles"},
-                                    {.folder = disk.where.path});
+    const run_result r =
+        run_vemdra({"extract", reference.sheet.string(), "Tiles"}, {.folder = disk.where.path});
     EXPECT_EQ(r.status, 1);
     const std::string prefix = "Error: Can't write Tiles/", suffix = ": the disk is full.\n";
     ASSERT_TRUE(r.err.starts_with(prefix) && r.err.ends_with(suffix) &&
                 std::count(r.err.begin(), r.err.end(), '\n') == 1)
         << r.err;
-    const std::string stopped_at = r.err.substr(prefix.size(), r.err.size() - prefix.size() - suffix.size());
+    const std::string stopped_at =
+        r.err.substr(prefix.size(), r.err.size() - prefix.size() - suffix.size());
     const std::vector<std::string> order = names_in_writing_order();
     const auto at = std::find(order.begin(), order.end(), stopped_at);
     ASSERT_NE(at, order.end()) << stopped_at;
@@ -133,8 +134,8 @@ TEST(DiskLimitsTest, AnExtractOverItsOwnSetNeedsNoRoomForAWholeNewSet) {
     fs::copy(reference.folder / "Tiles", disk / "Tiles");
     fs::remove(disk / "Tiles" / tile_name(7, 3));
 
-    const run_result r = run_vemdra({"extract", reference.sheet.string(), "Tiles"},
-                                    {.folder = disk.where.path});
+    const run_result r =
+        run_vemdra({"extract", reference.sheet.string(), "Tiles"}, {.folder = disk.where.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Done!\n");
     EXPECT_TRUE(files_of(disk / "Tiles") == reference.files) << "the set is not complete again";
@@ -157,7 +158,8 @@ class FolderRefusalTest : public testing::TestWithParam<refusal_case> {};
 TEST_P(FolderRefusalTest, StopsAtTheFirstFileWithOneLine) {
     const refusal_case& c = GetParam();
     REQUIRE(::geteuid() == 0, "bind mounts and running as another user need root");
-    if (!c.launcher.empty()) REQUIRE(has_program(c.launcher[0].c_str()), c.launcher[0] + " is missing");
+    if (!c.launcher.empty())
+        REQUIRE(has_program(c.launcher[0].c_str()), c.launcher[0] + " is missing");
     const reference_set reference;
     temp_folder work;
     ::chmod(work.path.c_str(), 0755);
@@ -171,7 +173,8 @@ TEST_P(FolderRefusalTest, StopsAtTheFirstFileWithOneLine) {
         read_only = std::make_unique<mounted>((work / "Tiles").c_str(), nullptr, MS_BIND, "");
         REQUIRE(read_only->ok, "a bind mount failed");
         ASSERT_EQ(::mount(nullptr, read_only->where.path.c_str(), nullptr,
-                          MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+                          MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+                  0);
         ::chmod(read_only->where.path.c_str(), 0755);
     }
     const fs::path tiles = c.read_only_mount ? read_only->where.path : work / "Tiles";
@@ -179,17 +182,24 @@ TEST_P(FolderRefusalTest, StopsAtTheFirstFileWithOneLine) {
     options.launcher = c.launcher;
     const run_result r = run_vemdra({"extract", "sheet.bmp", tiles.string()}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Can't write into the folder " + tiles.string() + ": " + c.line + ".\n");
+    EXPECT_EQ(r.err,
+              "Error: Can't write into the folder " + tiles.string() + ": " + c.line + ".\n");
     ::chmod((work / "Tiles").c_str(), 0755);
     EXPECT_TRUE(files_of(work / "Tiles") == reference.files) << "a file changed";
 }
 
 const refusal_case refusal_cases[] = {
     {"read_only_mount", {}, 0, true, "the disk is read-only"},
-    {"no_permission_to_write", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-     0755, false, "permission denied"},
-    {"no_permission_to_search", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-     0777 & ~0111, false, "permission denied"},
+    {"no_permission_to_write",
+     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+     0755,
+     false,
+     "permission denied"},
+    {"no_permission_to_search",
+     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+     0777 & ~0111,
+     false,
+     "permission denied"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Folders, FolderRefusalTest, testing::ValuesIn(refusal_cases),

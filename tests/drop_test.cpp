@@ -1,9 +1,10 @@
 // What a dropped file or folder asks for, and the line that sums up its job.
+#include "cli/drop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cli/drop.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -18,21 +19,23 @@ struct job_case {
 
 const job_case job_cases[] = {
     {"sheet", "/games/Orvek/Graphics/Terrain96x48.bmp", false, drop_job::kind::extract,
-     "Terrain96x48.bmp", "/games/Orvek/Graphics/Terrain96x48.bmp", "/games/Orvek/Graphics/Terrain96x48"},
-    {"sheet_with_spaces", "My Sheets/Terrain 96.bmp", false, drop_job::kind::extract, "Terrain 96.bmp",
-     "My Sheets/Terrain 96.bmp", "My Sheets/Terrain 96"},
-    {"sheet_in_the_current_folder", "Sheet.BMP", false, drop_job::kind::extract, "Sheet.BMP", "Sheet.BMP",
-     "Sheet"},
-    {"last_dot_only", "a.b/Sheet.v2.bmp", false, drop_job::kind::extract, "Sheet.v2.bmp", "a.b/Sheet.v2.bmp",
-     "a.b/Sheet.v2"},
-    {"no_extension", "dir/Sheet", false, drop_job::kind::extract, "Sheet", "dir/Sheet", "dir/Sheet"},
+     "Terrain96x48.bmp", "/games/Orvek/Graphics/Terrain96x48.bmp",
+     "/games/Orvek/Graphics/Terrain96x48"},
+    {"sheet_with_spaces", "My Sheets/Terrain 96.bmp", false, drop_job::kind::extract,
+     "Terrain 96.bmp", "My Sheets/Terrain 96.bmp", "My Sheets/Terrain 96"},
+    {"sheet_in_the_current_folder", "Sheet.BMP", false, drop_job::kind::extract, "Sheet.BMP",
+     "Sheet.BMP", "Sheet"},
+    {"last_dot_only", "a.b/Sheet.v2.bmp", false, drop_job::kind::extract, "Sheet.v2.bmp",
+     "a.b/Sheet.v2.bmp", "a.b/Sheet.v2"},
+    {"no_extension", "dir/Sheet", false, drop_job::kind::extract, "Sheet", "dir/Sheet",
+     "dir/Sheet"},
     {"hidden_name", "dir/.bmp", false, drop_job::kind::extract, ".bmp", "dir/.bmp", "dir/.bmp"},
     {"folder", "/games/Orvek/Graphics/Terrain96x48", true, drop_job::kind::rebuild, "Terrain96x48",
      "/games/Orvek/Graphics/Terrain96x48.bmp", "/games/Orvek/Graphics/Terrain96x48"},
-    {"folder_with_separator", "My Tiles/Set//", true, drop_job::kind::rebuild, "Set", "My Tiles/Set.bmp",
-     "My Tiles/Set//"},
-    {"folder_in_the_current_folder", "Tilés_漢", true, drop_job::kind::rebuild, "Tilés_漢", "Tilés_漢.bmp",
-     "Tilés_漢"},
+    {"folder_with_separator", "My Tiles/Set//", true, drop_job::kind::rebuild, "Set",
+     "My Tiles/Set.bmp", "My Tiles/Set//"},
+    {"folder_in_the_current_folder", "Tilés_漢", true, drop_job::kind::rebuild, "Tilés_漢",
+     "Tilés_漢.bmp", "Tilés_漢"},
     {"current_folder", ".", true, drop_job::kind::unnamed, ".", "", "."},
     {"parent_folder", "a/..", true, drop_job::kind::unnamed, "a/..", "", "a/.."},
     {"top_folder", "/", true, drop_job::kind::unnamed, "/", "", "/"},
@@ -63,19 +66,33 @@ struct summary_case {
 };
 
 const summary_case summary_cases[] = {
-    {"extract_with_margins", false, {"G/Terrain96x48", 180, true, true},
+    {"extract_with_margins",
+     false,
+     {"G/Terrain96x48", 180, true, true},
      "Terrain96x48.bmp: 180 tiles and Right.bmp, Bottom.bmp written to G/Terrain96x48."},
-    {"extract_without_margins", false, {"G/Terrain96x48", 180, false, false},
+    {"extract_without_margins",
+     false,
+     {"G/Terrain96x48", 180, false, false},
      "Terrain96x48.bmp: 180 tiles written to G/Terrain96x48."},
-    {"extract_bottom_only", false, {"G/Terrain96x48", 179, false, true},
+    {"extract_bottom_only",
+     false,
+     {"G/Terrain96x48", 179, false, true},
      "Terrain96x48.bmp: 179 tiles and Bottom.bmp written to G/Terrain96x48."},
-    {"extract_nothing", false, {"G/Terrain96x48", 0, false, false},
+    {"extract_nothing",
+     false,
+     {"G/Terrain96x48", 0, false, false},
      "Terrain96x48.bmp: no files written to G/Terrain96x48."},
-    {"rebuild_one_tile", true, {"G/Terrain96x48.bmp", 1, false, false},
+    {"rebuild_one_tile",
+     true,
+     {"G/Terrain96x48.bmp", 1, false, false},
      "Terrain96x48: G/Terrain96x48.bmp rebuilt from 1 tile."},
-    {"rebuild_margins_only", true, {"G/Terrain96x48.bmp", 0, true, true},
+    {"rebuild_margins_only",
+     true,
+     {"G/Terrain96x48.bmp", 0, true, true},
      "Terrain96x48: G/Terrain96x48.bmp rebuilt from Right.bmp, Bottom.bmp."},
-    {"rebuild_right_only", true, {"G/Terrain96x48.bmp", 12, true, false},
+    {"rebuild_right_only",
+     true,
+     {"G/Terrain96x48.bmp", 12, true, false},
      "Terrain96x48: G/Terrain96x48.bmp rebuilt from 12 tiles and Right.bmp."},
 };
 

@@ -3,11 +3,11 @@
 // while they are read, flushes before renames.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -189,7 +189,8 @@ TEST_P(WriteBatchTest, PutsInPlaceWhatReachedTheDisk) {
     }
     EXPECT_EQ(reported, c.unfinished);
     for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(read_file_bytes(work / names[i]), c.replaced[i] ? new_file : old_file) << names[i];
+        EXPECT_EQ(read_file_bytes(work / names[i]), c.replaced[i] ? new_file : old_file)
+            << names[i];
     EXPECT_EQ(file_names(work.path), names);  // no temporary file
 }
 
@@ -237,9 +238,9 @@ ssize_t filling_writev(int fd, const iovec* pieces, int count) {
 
 struct filling_case {
     const char* name;
-    int refusals;                        // of the third file's writes
-    file_write third;                    // what writing it gives
-    std::vector<bool> replaced;          // per file after the batch's end
+    int refusals;                // of the third file's writes
+    file_write third;            // what writing it gives
+    std::vector<bool> replaced;  // per file after the batch's end
 };
 
 void PrintTo(const filling_case& c, std::ostream* out) { *out << c.name; }
@@ -277,7 +278,8 @@ TEST_P(FillingBatchTest, PutsTheEarlierFilesInPlaceAndTriesAgain) {
     EXPECT_EQ(read_file_bytes(work / "b.bmp"), new_file);
     EXPECT_TRUE(batch.finish().empty());
     for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(read_file_bytes(work / names[i]), c.replaced[i] ? new_file : old_file) << names[i];
+        EXPECT_EQ(read_file_bytes(work / names[i]), c.replaced[i] ? new_file : old_file)
+            << names[i];
     EXPECT_EQ(file_names(work.path), names);  // no temporary file
 }
 
@@ -290,10 +292,12 @@ INSTANTIATE_TEST_SUITE_P(FullDisks, FillingBatchTest, testing::ValuesIn(filling_
 // read: the reader notices and refuses it rather than mixing two pictures.
 TEST(ReadWhileChangedTest, AFileRewrittenBetweenItsReadsIsRefused) {
     const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
-        {"grown", [](const fs::path& path) {
+        {"grown",
+         [](const fs::path& path) {
              std::ofstream(path, std::ios::binary | std::ios::app) << "more";
          }},
-        {"rewritten in place, same size", [](const fs::path& path) {
+        {"rewritten in place, same size",
+         [](const fs::path& path) {
              bytes file = read_file_bytes(path);
              file[100] ^= 0xFF;
              std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
@@ -388,8 +392,8 @@ TEST_P(InterruptionTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
     options.while_running = [&](pid_t child) {
         signal_on_creation(inotify, ".vemdra", child, c.signal_number);
     };
-    const run_result r = run_vemdra(
-        {c.extract ? "extract" : "rebuild", "sheet.bmp", "Tiles"}, options);
+    const run_result r =
+        run_vemdra({c.extract ? "extract" : "rebuild", "sheet.bmp", "Tiles"}, options);
     ::close(inotify);
 
     EXPECT_EQ(r.status, 128 + c.signal_number) << r.err;
@@ -416,7 +420,7 @@ struct traced_case {
     const char* name;
     std::vector<std::string> args;
     std::string folder_pattern;  // where the files go, as a regular expression
-    std::size_t files;   // how many files are written
+    std::size_t files;           // how many files are written
 };
 
 void PrintTo(const traced_case& c, std::ostream* out) { *out << c.name; }
@@ -432,17 +436,20 @@ TEST_P(FlushOrderTest, EveryFileReachesTheDiskBeforeItsName) {
     fs::create_directory(work / "Tiles");
     write_test_bitmap(work / "Tiles" / "tile_r00_c00.bmp", 96, 72, 1);
     write_test_bitmap(work / "sheet.bmp", 874, 1461, 2);
-    std::string command = "cd '" + work.path.string() +
-                          // LeakSanitizer can't run under a tracer: the
-                          // sanitizer build's leak check is off for this run.
-                          "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
-                          "trace=openat,close,fsync,fdatasync,syncfs,rename,renameat,renameat2 '" VEMDRA_EXE "'";
+    std::string command =
+        "cd '" + work.path.string() +
+        // LeakSanitizer can't run under a tracer: the
+        // sanitizer build's leak check is off for this run.
+        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
+        "trace=openat,close,fsync,fdatasync,syncfs,rename,renameat,renameat2 '" VEMDRA_EXE "'";
     for (const std::string& arg : c.args) command += " " + arg;
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0);
     std::ifstream trace(work / "trace");
 
-    const std::regex created(R"re(openat\(.*"(\.vemdra[0-9]+-[0-9]+\.tmp)".*O_CREAT.*= ([0-9]+))re");
-    const std::regex folder_opened("openat\\(AT_FDCWD, \"" + c.folder_pattern + "\", .*O_DIRECTORY.*= ([0-9]+)");
+    const std::regex created(
+        R"re(openat\(.*"(\.vemdra[0-9]+-[0-9]+\.tmp)".*O_CREAT.*= ([0-9]+))re");
+    const std::regex folder_opened("openat\\(AT_FDCWD, \"" + c.folder_pattern +
+                                   "\", .*O_DIRECTORY.*= ([0-9]+)");
     const std::regex flushed(R"re(f(data)?sync\(([0-9]+)\))re");
     const std::regex renamed(R"re(rename.*"(\.vemdra[0-9]+-[0-9]+\.tmp)")re");
     std::map<std::string, std::string> open_temporaries;  // descriptor -> name
@@ -458,7 +465,8 @@ TEST_P(FlushOrderTest, EveryFileReachesTheDiskBeforeItsName) {
         } else if (std::regex_search(line, m, flushed)) {
             const auto temporary = open_temporaries.find(m[2]);
             if (temporary != open_temporaries.end()) flushed_files.insert(temporary->second);
-            if (m[2] == folder_fd && renamed_files.size() == c.files) folder_flushed_after_renames = true;
+            if (m[2] == folder_fd && renamed_files.size() == c.files)
+                folder_flushed_after_renames = true;
         } else if (std::regex_search(line, m, renamed)) {
             EXPECT_TRUE(flushed_files.count(m[1])) << m[1] << " was renamed before it was flushed";
             renamed_files.insert(m[1]);

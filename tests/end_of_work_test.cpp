@@ -43,7 +43,7 @@ std::string memory_of(pid_t child, std::uint64_t address, std::size_t length, bo
 using moment = std::function<bool(pid_t child, const __ptrace_syscall_info& call)>;
 
 struct held_run {
-    int status = -1;   // exit status, or 128 + signal
+    int status = -1;    // exit status, or 128 + signal
     bool held = false;  // the moment came
     std::string err;
 };
@@ -154,9 +154,10 @@ TEST_P(SignalAfterTheWorkTest, EndsWithStatusZero) {
     ASSERT_TRUE(r.held) << "no \"Done!\" was written: " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     // The rebuild replaces a sheet whose grid lines differ: it is kept.
-    EXPECT_EQ(r.err, c.extract ? "Done!\n"
-                               : "179 of the 180 tiles are missing in Tiles; their cells are grey.\n"
-                                 "The previous sheet.bmp is in the Trash.\nDone!\n");
+    EXPECT_EQ(r.err, c.extract
+                         ? "Done!\n"
+                         : "179 of the 180 tiles are missing in Tiles; their cells are grey.\n"
+                           "The previous sheet.bmp is in the Trash.\nDone!\n");
     EXPECT_NE(read_file_bytes(written), old_file) << written << " is not the new file";
     EXPECT_EQ(leftovers(work.path), std::vector<std::string>{});
     EXPECT_EQ(leftovers(work / "Tiles"), std::vector<std::string>{});
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheWorkTest, testing::ValuesIn(done
 
 struct folder_case {
     const char* name;
-    bool folder_existed;  // the player's own folder, empty
+    bool folder_existed;      // the player's own folder, empty
     bool first_file_renamed;  // held at the first rename, which completes: one file is in place
     bool folder_stays;
 };

@@ -11,7 +11,8 @@ namespace {
 std::vector<std::string> tile_names() {
     std::vector<std::string> names;
     for (int r = 0; r < tile_rows; ++r)
-        for (int c = 0; c < tile_columns; ++c) names.push_back(fs::path(tile_file_name("", r, c)).filename());
+        for (int c = 0; c < tile_columns; ++c)
+            names.push_back(fs::path(tile_file_name("", r, c)).filename());
     return names;
 }
 
@@ -32,7 +33,8 @@ void expect_same_pixels(const decoded& got, const bytes& sheet, std::int32_t she
                         std::int32_t sheet_height, std::int32_t left, std::int32_t top,
                         const std::string& what) {
     for (std::int32_t y = 0; y < got.height; ++y) {
-        const auto* want = pixel_at(sheet.data(), row_stride(sheet_width), sheet_height, left, top + y);
+        const auto* want =
+            pixel_at(sheet.data(), row_stride(sheet_width), sheet_height, left, top + y);
         const auto* have = pixel_at(got.rows.data(), row_stride(got.width), got.height, 0, y);
         ASSERT_EQ(0, std::memcmp(want, have, 3 * static_cast<std::size_t>(got.width)))
             << what << ", row " << y << " from the top";
@@ -79,16 +81,19 @@ TEST_P(ExtractTest, WritesTilesAndMarginsCutFromTheSheet) {
         const decoded margin = read_test_bitmap(work / "Tiles" / name);
         for (std::int32_t row = 0; row < margin.height; ++row)
             for (std::int32_t p = 3 * margin.width; p < row_stride(margin.width); ++p)
-                ASSERT_EQ(margin.rows[static_cast<std::size_t>(row) * row_stride(margin.width) + p], 0)
+                ASSERT_EQ(margin.rows[static_cast<std::size_t>(row) * row_stride(margin.width) + p],
+                          0)
                     << name << " row " << row;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtractTest,
-                         testing::Values(sheet_case{874, 1461}, sheet_case{900, 1461}, sheet_case{874, 1500},
-                                         sheet_case{1000, 1500}, sheet_case{875, 1462}),
+                         testing::Values(sheet_case{874, 1461}, sheet_case{900, 1461},
+                                         sheet_case{874, 1500}, sheet_case{1000, 1500},
+                                         sheet_case{875, 1462}),
                          [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 // Sheets smaller than the grid block: the size warning, no file written (an
@@ -106,38 +111,44 @@ TEST_P(ExtractTooSmallTest, WarnsAndWritesNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: " + (work / "sheet.bmp").string() + " is " + std::to_string(width) + " x " +
                   std::to_string(height) +
-                  "; a sheet must be at least 874 x 1461.\nTileset bitmap must be 874 x 1461 or larger\n");
+                  "; a sheet must be at least 874 x 1461.\nTileset bitmap must be 874 x 1461 or "
+                  "larger\n");
     EXPECT_FALSE(ok);
     EXPECT_EQ(file_names(work / "Tiles"), std::vector<std::string>{"Bottom.bmp"});
     EXPECT_EQ(read_test_bitmap(work / "Tiles" / "Bottom.bmp").rows, old_bottom);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtractTooSmallTest,
-                         testing::Values(sheet_case{874, 1460}, sheet_case{1000, 100}, sheet_case{873, 1461},
-                                         sheet_case{800, 1500}, sheet_case{100, 100}),
+                         testing::Values(sheet_case{874, 1460}, sheet_case{1000, 100},
+                                         sheet_case{873, 1461}, sheet_case{800, 1500},
+                                         sheet_case{100, 100}),
                          [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 // A sheet that can't be taken, or a folder that can't be made: one line,
 // failure, and no folder made or file written.
 struct extract_failure_case {
     const char* name;
-    const char* sheet;        // under the work folder, which holds sheet.bmp
-    std::string folder;       // under the work folder
-    std::string err;          // "%w" stands for the work folder's path
+    const char* sheet;   // under the work folder, which holds sheet.bmp
+    std::string folder;  // under the work folder
+    std::string err;     // "%w" stands for the work folder's path
     bool sheet_is_junk = false;
     bool file_in_the_way = false;
 };
 
 TEST(ExtractFailureTest, ReportsOnceAndMakesNoFolder) {
     const extract_failure_case cases[] = {
-        {"missing_sheet", "none.bmp", "Tiles", "Error: Can't open %w/none.bmp for reading: there is no such file.\n"},
-        {"junk_sheet", "sheet.bmp", "Tiles", "Error: Can't read %w/sheet.bmp: it is not a BMP or PNG picture.\n", true},
+        {"missing_sheet", "none.bmp", "Tiles",
+         "Error: Can't open %w/none.bmp for reading: there is no such file.\n"},
+        {"junk_sheet", "sheet.bmp", "Tiles",
+         "Error: Can't read %w/sheet.bmp: it is not a BMP or PNG picture.\n", true},
         {"missing_parent", "sheet.bmp", "no/Tiles",
          "Error: Can't make the folder %w/no/Tiles: there is no folder %w/no.\n"},
         {"file_in_the_way", "sheet.bmp", "Tiles",
-         "Error: Can't make the folder %w/Tiles: a file of that name is in the way.\n", false, true},
+         "Error: Can't make the folder %w/Tiles: a file of that name is in the way.\n", false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,8 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "sheet/layout.hpp"
 #include "png_writer.hpp"
+#include "sheet/layout.hpp"
 #include "test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -206,7 +206,8 @@ struct work_tree {
         ::close(folder);
     }
     void make_fifo(const std::string& path) const {
-        at(path, [](int folder, const char* name) { ASSERT_EQ(::mkfifoat(folder, name, 0666), 0); });
+        at(path,
+           [](int folder, const char* name) { ASSERT_EQ(::mkfifoat(folder, name, 0666), 0); });
     }
     void make_socket(const std::string& path) const {
         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -234,7 +235,8 @@ struct work_tree {
         });
     }
     void set_mode(const std::string& path, mode_t mode) const {
-        at(path, [&](int folder, const char* name) { EXPECT_EQ(::fchmodat(folder, name, mode, 0), 0); });
+        at(path,
+           [&](int folder, const char* name) { EXPECT_EQ(::fchmodat(folder, name, mode, 0), 0); });
     }
     // Sets the time of last change of `path` to `seconds_ago`.
     void age(const std::string& path, long seconds_ago) const {
@@ -411,8 +413,8 @@ std::string missing_tiles(int count, const std::string& folder = "Tiles") {
 expectation dropped(std::vector<std::string> paths, std::string err, bool all_done,
                     std::vector<std::string> may_change,
                     std::function<void(const work_tree&)> check = {}) {
-    expectation e = fails_writing(std::move(paths), std::move(err), std::move(may_change),
-                                  std::move(check));
+    expectation e =
+        fails_writing(std::move(paths), std::move(err), std::move(may_change), std::move(check));
     e.status = all_done ? 0 : 1;
     return e;
 }
@@ -422,8 +424,8 @@ std::string usage_text() { return run_vemdra({}).err; }
 
 // The line for a command word followed by `count` paths.
 std::string too_many_paths(const std::string& word, int count) {
-    return "Error: " + word + " takes a sheet and a folder, but was given " + std::to_string(count) +
-           " paths; put a path with spaces in quotes: vemdra " + word +
+    return "Error: " + word + " takes a sheet and a folder, but was given " +
+           std::to_string(count) + " paths; put a path with spaces in quotes: vemdra " + word +
            " \"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
            "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\"\n";
 }
@@ -462,7 +464,8 @@ bytes rle8_claiming(std::int32_t width, std::int32_t height, std::size_t data_si
 
 // A 24-bit tile stored with bit-field compression and the three masks
 // after its header.
-bytes tile_with_masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t seed) {
+bytes tile_with_masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                      std::uint32_t seed) {
     bytes file = bitmap_file(96, 72, test_pixels(96, 72, seed));
     bytes masks(12);
     put_u32(masks, 0, red);
@@ -551,8 +554,9 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 900, 1500, 9);
          write_tile_set(work, "Tiles");
-         expectation e = fails({"rebuild", "sheet.bmp", "Tiles"},
-                               "Error: Can't write sheet.bmp: the file would be larger than the system allows.\n");
+         expectation e = fails(
+             {"rebuild", "sheet.bmp", "Tiles"},
+             "Error: Can't write sheet.bmp: the file would be larger than the system allows.\n");
          e.limits.file_size_limit = 1 << 20;  // the new sheet breaks off in the middle
          return e;
      }},
@@ -560,9 +564,11 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.make_fifo("Tiles/tile_r00_c01.bmp");
-         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
-                               "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a regular "
-                               "file.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a regular "
+             "file.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.time_limit = 10;
          return e;
      }},
@@ -598,8 +604,10 @@ const failure_case failure_cases[] = {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.write("Tiles/Bottom.bmp", bytes(16, 0));
          work.resize("Tiles/Bottom.bmp", std::uint64_t{5} << 30);
-         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
-                               "Error: Can't read Tiles/Bottom.bmp: it is not a BMP or PNG picture.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/Bottom.bmp: it is not a BMP or PNG picture.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -608,13 +616,16 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("Tiles/Bottom.bmp", 874, 39, 2);
          work.resize("Tiles/Bottom.bmp", std::uint64_t{5} << 30);
-         expectation e = works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
-             const decoded sheet = read_test_bitmap(w / "out.bmp");
-             EXPECT_EQ(sheet.height, 1500);
-             const bytes bottom = test_pixels(874, 39, 2);
-             EXPECT_EQ(bytes(sheet.rows.begin(), sheet.rows.begin() + 3 * 874),
-                       bytes(bottom.begin(), bottom.begin() + 3 * 874));
-         }, missing_tiles(180) + "Done!\n");
+         expectation e = works(
+             {"rebuild", "out.bmp", "Tiles"}, {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 EXPECT_EQ(sheet.height, 1500);
+                 const bytes bottom = test_pixels(874, 39, 2);
+                 EXPECT_EQ(bytes(sheet.rows.begin(), sheet.rows.begin() + 3 * 874),
+                           bytes(bottom.begin(), bottom.begin() + 3 * 874));
+             },
+             missing_tiles(180) + "Done!\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -623,8 +634,10 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.write("Tiles/tile_r00_c01.bmp", rle8_claiming(26000, 27531, 2900000));
-         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
-                               "Error: Tiles/tile_r00_c01.bmp is 26000 x 27531, not 96 x 72.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Tiles/tile_r00_c01.bmp is 26000 x 27531, not 96 x 72.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          e.limits.time_limit = 10;
          return e;
@@ -632,15 +645,16 @@ const failure_case failure_cases[] = {
     {"a run-length coded Right.bmp far taller than the sheet is decoded only as far as it shows",
      [](const work_tree& work) {
          work.write("Tiles/Right.bmp", rle8_claiming(4000, 27531, 440000));
-         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"},
-                                       "Error: Tiles/Right.bmp is 4000 x 27531 and reaches outside the "
-                                       "sheet; only its lower left 4000 x 1461 is used.\n" +
-                                           missing_tiles(180) + "Done!\n",
-                                       {"out.bmp"}, [](const work_tree& w) {
-                                           const decoded sheet = read_test_bitmap(w / "out.bmp");
-                                           EXPECT_EQ(sheet.width, 4874);
-                                           EXPECT_EQ(sheet.height, 1461);
-                                       });
+         expectation e =
+             fails_writing({"rebuild", "out.bmp", "Tiles"},
+                           "Error: Tiles/Right.bmp is 4000 x 27531 and reaches outside the "
+                           "sheet; only its lower left 4000 x 1461 is used.\n" +
+                               missing_tiles(180) + "Done!\n",
+                           {"out.bmp"}, [](const work_tree& w) {
+                               const decoded sheet = read_test_bitmap(w / "out.bmp");
+                               EXPECT_EQ(sheet.width, 4874);
+                               EXPECT_EQ(sheet.height, 1461);
+                           });
          e.limits.memory_limit = small_memory;
          return e;
      }},
@@ -650,20 +664,21 @@ const failure_case failure_cases[] = {
          // are not held beside it.
          work.write("Tiles/Right.bmp", rle8_claiming(1, 1461, 2 * 1461 + 2));
          work.write("Tiles/Bottom.bmp", rle8_claiming(874, 20000, 200000));
-         expectation e = fails_writing({"rebuild", "out.bmp", "Tiles"}, missing_tiles(180) + "Done!\n",
-                                       {"out.bmp"}, [](const work_tree& w) {
-                                           const decoded sheet = read_test_bitmap(w / "out.bmp");
-                                           ASSERT_EQ(sheet.width, 875);
-                                           ASSERT_EQ(sheet.height, 21461);
-                                           // Black margin pixels, grey right of the bottom margin.
-                                           const auto at = [&](std::int32_t x, std::int32_t y) {
-                                               return pixel_at(sheet.rows.data(), row_stride(875), 21461, x, y)[0];
-                                           };
-                                           EXPECT_EQ(at(873, 21460), 0);
-                                           EXPECT_EQ(at(0, 1461), 0);
-                                           EXPECT_EQ(at(874, 21460), 127);
-                                           EXPECT_EQ(at(874, 1460), 0);
-                                       });
+         expectation e = fails_writing(
+             {"rebuild", "out.bmp", "Tiles"}, missing_tiles(180) + "Done!\n", {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 ASSERT_EQ(sheet.width, 875);
+                 ASSERT_EQ(sheet.height, 21461);
+                 // Black margin pixels, grey right of the bottom margin.
+                 const auto at = [&](std::int32_t x, std::int32_t y) {
+                     return pixel_at(sheet.rows.data(), row_stride(875), 21461, x, y)[0];
+                 };
+                 EXPECT_EQ(at(873, 21460), 0);
+                 EXPECT_EQ(at(0, 1461), 0);
+                 EXPECT_EQ(at(874, 21460), 127);
+                 EXPECT_EQ(at(874, 1460), 0);
+             });
          e.status = 0;
          e.limits.memory_limit = small_memory;
          return e;
@@ -690,7 +705,8 @@ const failure_case failure_cases[] = {
          work.write_picture(tile_file_name("Tiles", 4, 4), 96, 72);  // an earlier tile set
          work.write_picture("Tiles/Right.bmp", 26, 1461, 1);
          expectation e = fails({"extract", "sheet.bmp", "Tiles"},
-                               "Error: Can't write Tiles/Bottom.bmp: the file would be larger than the system allows.\n");
+                               "Error: Can't write Tiles/Bottom.bmp: the file would be larger than "
+                               "the system allows.\n");
          e.limits.file_size_limit = 50000;  // a tile fits, the bottom margin does not
          return e;
      }},
@@ -699,18 +715,19 @@ const failure_case failure_cases[] = {
          work.write_picture("Game/Terrain96x48.bmp", 5, 3);
          work.make_link("Terrain96x48.bmp", "Game/Terrain96x48.bmp");
          write_tile_set(work, "Tiles");
-         return works({"rebuild", "Terrain96x48.bmp", "Tiles"},
-                      {"Game/Terrain96x48.bmp", "Terrain96x48.bmp"},  // the link reads as its target
-                      [](const work_tree& w) {
-                          EXPECT_TRUE(fs::is_symlink(w / "Terrain96x48.bmp"));
-                          EXPECT_EQ(fs::read_symlink(w / "Terrain96x48.bmp"), "Game/Terrain96x48.bmp");
-                          EXPECT_EQ(read_test_bitmap(w / "Game/Terrain96x48.bmp").width, 900);
-                          EXPECT_EQ(file_names(w / "Game"), std::vector<std::string>{"Terrain96x48.bmp"});
-                      },
-                      missing_tiles(179) +
-                          "Terrain96x48.bmp was 5 x 3 and is now 900 x 1500: Tiles has a Right.bmp 26 "
-                          "pixels wide and a Bottom.bmp 39 rows high.\nThe previous Terrain96x48.bmp is "
-                          "in the Trash.\nDone!\n");
+         return works(
+             {"rebuild", "Terrain96x48.bmp", "Tiles"},
+             {"Game/Terrain96x48.bmp", "Terrain96x48.bmp"},  // the link reads as its target
+             [](const work_tree& w) {
+                 EXPECT_TRUE(fs::is_symlink(w / "Terrain96x48.bmp"));
+                 EXPECT_EQ(fs::read_symlink(w / "Terrain96x48.bmp"), "Game/Terrain96x48.bmp");
+                 EXPECT_EQ(read_test_bitmap(w / "Game/Terrain96x48.bmp").width, 900);
+                 EXPECT_EQ(file_names(w / "Game"), std::vector<std::string>{"Terrain96x48.bmp"});
+             },
+             missing_tiles(179) +
+                 "Terrain96x48.bmp was 5 x 3 and is now 900 x 1500: Tiles has a Right.bmp 26 "
+                 "pixels wide and a Bottom.bmp 39 rows high.\nThe previous Terrain96x48.bmp is "
+                 "in the Trash.\nDone!\n");
      }},
     {"a read-only sheet is left as it is",
      [](const work_tree& work) {
@@ -725,13 +742,12 @@ const failure_case failure_cases[] = {
          work.write_picture("sheet.bmp", 874, 1461, 9);
          work.write_picture(tile_file_name("Tiles", 5, 5), 96, 72);
          work.set_mode(tile_file_name("Tiles", 5, 5), 0444);
-         return fails_writing({"extract", "sheet.bmp", "Tiles"},
-                              "Error: Tiles/tile_r05_c05.bmp is read-only; it was left as it "
-                              "was.\nDone!\n",
-                              all_tiles_but("Tiles", tile_file_name("Tiles", 5, 5)),
-                              [](const work_tree& w) {
-                                  EXPECT_EQ(file_names(w / "Tiles").size(), 180u);
-                              });
+         return fails_writing(
+             {"extract", "sheet.bmp", "Tiles"},
+             "Error: Tiles/tile_r05_c05.bmp is read-only; it was left as it "
+             "was.\nDone!\n",
+             all_tiles_but("Tiles", tile_file_name("Tiles", 5, 5)),
+             [](const work_tree& w) { EXPECT_EQ(file_names(w / "Tiles").size(), 180u); });
      }},
     {"a tile whose pixels start inside its colour table",
      [](const work_tree& work) {
@@ -740,28 +756,35 @@ const failure_case failure_cases[] = {
          put_u16(tile, 28, 8);    // 8 bits a pixel,
          put_u32(tile, 46, 252);  // 252 colours, and the pixels at offset 54
          work.write("Tiles/tile_r00_c01.bmp", tile);
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't read Tiles/tile_r00_c01.bmp: the pixel data starts inside "
-                      "the colour table.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/tile_r00_c01.bmp: the pixel data starts inside "
+             "the colour table.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"24-bit tiles with bit-field masks of the usual layout are read",
      [](const work_tree& work) {
          work.write("Tiles/tile_r00_c00.bmp", tile_with_masks(0xFF0000, 0xFF00, 0xFF, 3));
-         return works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
-             const decoded sheet = read_test_bitmap(w / "out.bmp");
-             const bytes tile = test_pixels(96, 72, 3);
-             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461, 1, 1),
-                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
-                       0);
-         }, missing_tiles(179) + "Done!\n");
+         return works(
+             {"rebuild", "out.bmp", "Tiles"}, {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 const bytes tile = test_pixels(96, 72, 3);
+                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461, 1, 1),
+                                       pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                           0);
+             },
+             missing_tiles(179) + "Done!\n");
      }},
     {"24-bit tiles with bit-field masks of another layout are refused",
      [](const work_tree& work) {
          work.write("Tiles/tile_r00_c00.bmp", tile_with_masks(0xFF0000, 0xFF00, 0xFF, 3));
          work.write("Tiles/tile_r00_c01.bmp", tile_with_masks(0xFF, 0xFF00, 0xFF0000, 4));
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't read Tiles/tile_r00_c01.bmp: bit-field masks with 24 bits "
-                      "per pixel.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/tile_r00_c01.bmp: bit-field masks with 24 bits "
+             "per pixel.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     // A run holds a lock on each temporary file it writes; the process
     // number in the name tells nothing (numbers are reused).
@@ -810,8 +833,9 @@ const failure_case failure_cases[] = {
     {"extract into a folder whose parent is missing",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 900, 1500);
-         return fails({"extract", "sheet.bmp", "nodir/sub/Tiles"},
-                      "Error: Can't make the folder nodir/sub/Tiles: there is no folder nodir/sub.\n");
+         return fails(
+             {"extract", "sheet.bmp", "nodir/sub/Tiles"},
+             "Error: Can't make the folder nodir/sub/Tiles: there is no folder nodir/sub.\n");
      }},
     {"extract into a folder whose place a file takes",
      [](const work_tree& work) {
@@ -843,8 +867,11 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write(tile_file_name("Tiles", 7, 7), huge_header_in_100_bytes());
          work.write_picture(tile_file_name("Tiles", 0, 0), 96, 72);
-         expectation e = fails({"rebuild", "out.bmp", "Tiles"},
-                               "Error: Can't read " + tile_file_name("Tiles", 7, 7) + ": *.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read " + tile_file_name("Tiles", 7, 7) +
+                 ": *.\n"
+                 "Error: out.bmp was not written; fix or remove the files above and run again.\n");
          e.limits.memory_limit = small_memory;
          return e;
      }},
@@ -869,9 +896,10 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write(tile_file_name("Tiles", 3, 4), {});
          work.write_picture(tile_file_name("Tiles", 3, 5), 96, 72, 4);
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": the file is empty.\n" +
-                          "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read " + tile_file_name("Tiles", 3, 4) + ": the file is empty.\n" +
+                 "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"0-byte sheet",
      [](const work_tree& work) {
@@ -904,9 +932,10 @@ const failure_case failure_cases[] = {
          work.make_folders(folder);
          write_tile_set(work, "Tiles");
          const std::string sheet = folder + "/new.bmp";
-         return works({"rebuild", sheet, "Tiles"}, {sheet}, [sheet](const work_tree& w) {
-             EXPECT_EQ(w.snapshot().count(sheet), 1u);
-         }, missing_tiles(179) + "Done!\n");
+         return works(
+             {"rebuild", sheet, "Tiles"}, {sheet},
+             [sheet](const work_tree& w) { EXPECT_EQ(w.snapshot().count(sheet), 1u); },
+             missing_tiles(179) + "Done!\n");
      }},
     {"rebuild from a tile folder path of 4,096 characters",
      [](const work_tree& work) {
@@ -942,25 +971,31 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          const std::string folder = long_path(4090);
          write_tile_set(work, folder);
-         return works({"rebuild", "out.bmp", folder}, {"out.bmp"}, [](const work_tree& w) {
-             const decoded sheet = read_test_bitmap(w / "out.bmp");
-             EXPECT_EQ(sheet.width, 900);
-             EXPECT_EQ(sheet.height, 1500);
-             const bytes tile = test_pixels(96, 72, 3);
-             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(900), 1500, 1, 1),
-                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
-                       0);
-         }, missing_tiles(179, folder) + "Done!\n");
+         return works(
+             {"rebuild", "out.bmp", folder}, {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 EXPECT_EQ(sheet.width, 900);
+                 EXPECT_EQ(sheet.height, 1500);
+                 const bytes tile = test_pixels(96, 72, 3);
+                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(900), 1500, 1, 1),
+                                       pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                           0);
+             },
+             missing_tiles(179, folder) + "Done!\n");
      }},
     {"rebuild from a tile folder path of 4,000 characters works",
      [](const work_tree& work) {
          const std::string folder = long_path(4000);
          write_tile_set(work, folder);
-         return works({"rebuild", "out.bmp", folder}, {"out.bmp"}, [](const work_tree& w) {
-             const decoded sheet = read_test_bitmap(w / "out.bmp");
-             EXPECT_EQ(sheet.width, 900);
-             EXPECT_EQ(sheet.height, 1500);
-         }, missing_tiles(179, folder) + "Done!\n");
+         return works(
+             {"rebuild", "out.bmp", folder}, {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 EXPECT_EQ(sheet.width, 900);
+                 EXPECT_EQ(sheet.height, 1500);
+             },
+             missing_tiles(179, folder) + "Done!\n");
      }},
     {"tile set folder full of garbage",
      [](const work_tree& work) {
@@ -970,8 +1005,10 @@ const failure_case failure_cases[] = {
              work.write(names[i], garbage(random, i % 2 == 0));
          work.write_picture("out.bmp", 1000, 1500);
          // Nothing of the garbage can be used, so no sheet is written.
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      line_per_file(names, "Error: Can't read %s: *.\n") + "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             line_per_file(names, "Error: Can't read %s: *.\n") +
+                 "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
 
     // ---- A player's sheet is never replaced by one made of nothing ----
@@ -986,8 +1023,9 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
          write_tile_set(work, "Tiles");
-         return fails({"rebuild"}, "Error: No tiles were found in the current folder; "
-                                   "Terrain96x48.bmp was not written.\n");
+         return fails({"rebuild"},
+                      "Error: No tiles were found in the current folder; "
+                      "Terrain96x48.bmp was not written.\n");
      }},
     {"rebuild from a folder path under a file",
      [](const work_tree& work) {
@@ -1002,17 +1040,19 @@ const failure_case failure_cases[] = {
          work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
          work.write_picture(".\\Terrain96x48.bmp", 1000, 1500, 5);  // a name, where '\' is a letter
          write_tile_set(work, "Tiles");
-         return fails({"rebuild", ".\\Terrain96x48.bmp"},
-                      "Error: No tiles were found in the current folder; .\\Terrain96x48.bmp was not "
-                      "written.\n");
+         return fails(
+             {"rebuild", ".\\Terrain96x48.bmp"},
+             "Error: No tiles were found in the current folder; .\\Terrain96x48.bmp was not "
+             "written.\n");
      }},
     {"rebuild with a file given as the folder",
      [](const work_tree& work) {
          work.write_picture("Terrain96x48.bmp", 1000, 1500, 4);
          write_tile_set(work, "Tiles");
-         return fails({"rebuild", "Terrain96x48.bmp", "Tiles/Right.bmp"},
-                      "Error: Tiles/Right.bmp is a file, not a folder of tiles; Terrain96x48.bmp was "
-                      "not written.\n");
+         return fails(
+             {"rebuild", "Terrain96x48.bmp", "Tiles/Right.bmp"},
+             "Error: Tiles/Right.bmp is a file, not a folder of tiles; Terrain96x48.bmp was "
+             "not written.\n");
      }},
     {"rebuild from an empty folder",
      [](const work_tree& work) {
@@ -1027,24 +1067,25 @@ const failure_case failure_cases[] = {
          const std::vector<std::string> tiles = folder_files_in_order("Tiles", false);
          for (std::size_t i = 0; i < tiles.size(); ++i)
              work.write(tiles[i], test_png(96, 72, static_cast<std::uint32_t>(i)));
-         return works({"rebuild", "Terrain96x48.bmp", "Tiles"}, {"Terrain96x48.bmp"},
-                      [tiles](const work_tree& w) {
-                          const decoded sheet = read_test_bitmap(w / "Terrain96x48.bmp");
-                          ASSERT_EQ(sheet.width, 874);
-                          for (std::size_t i = 0; i < tiles.size(); i += 37) {
-                              const auto r = static_cast<std::int32_t>(tile_rows - 1 - i / tile_columns);
-                              const auto c = static_cast<std::int32_t>(i % tile_columns);
-                              const bytes tile = test_pixels(96, 72, static_cast<std::uint32_t>(i));
-                              for (std::int32_t y = 0; y < 72; y += 71)
-                                  EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461,
-                                                                 tile_x(c), r * row_pitch + 1 + y),
-                                                        pixel_at(tile.data(), row_stride(96), 72, 0, y),
-                                                        3 * 96),
-                                            0)
-                                      << tiles[i] << " row " << y;
-                          }
-                      },
-                      "The previous Terrain96x48.bmp is in the Trash.\nDone!\n");
+         return works(
+             {"rebuild", "Terrain96x48.bmp", "Tiles"}, {"Terrain96x48.bmp"},
+             [tiles](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "Terrain96x48.bmp");
+                 ASSERT_EQ(sheet.width, 874);
+                 for (std::size_t i = 0; i < tiles.size(); i += 37) {
+                     const auto r = static_cast<std::int32_t>(tile_rows - 1 - i / tile_columns);
+                     const auto c = static_cast<std::int32_t>(i % tile_columns);
+                     const bytes tile = test_pixels(96, 72, static_cast<std::uint32_t>(i));
+                     for (std::int32_t y = 0; y < 72; y += 71)
+                         EXPECT_EQ(
+                             std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461,
+                                                  tile_x(c), r * row_pitch + 1 + y),
+                                         pixel_at(tile.data(), row_stride(96), 72, 0, y), 3 * 96),
+                             0)
+                             << tiles[i] << " row " << y;
+                 }
+             },
+             "The previous Terrain96x48.bmp is in the Trash.\nDone!\n");
      }},
     {"a PNG tile with transparent pixels is refused, and no sheet is written",
      [](const work_tree& work) {
@@ -1060,46 +1101,55 @@ const failure_case failure_cases[] = {
          for (std::int32_t x = 10; x < 20; ++x) p.sample(x, 7, 3) = 0;  // 10 pixels on row 7
          p.sample(5, 60, 3) = 254;
          work.write("Tiles/tile_r01_c02.png", encode_png(p));
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't use Tiles/tile_r01_c02.png: 11 of its pixels are transparent "
-                      "(the first at x 10, y 7 from the top left); the sheet has no transparency, "
-                      "so fill them with a colour and save again.\n"
-                      "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't use Tiles/tile_r01_c02.png: 11 of its pixels are transparent "
+             "(the first at x 10, y 7 from the top left); the sheet has no transparency, "
+             "so fill them with a colour and save again.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild takes a tile whose name is in capitals",
      [](const work_tree& work) {
          work.write_picture("Tiles/TILE_R00_C00.BMP", 96, 72, 3);
          work.write_picture("Tiles/bottom.BMP", 874, 10, 2);
-         return works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
-             const decoded sheet = read_test_bitmap(w / "out.bmp");
-             ASSERT_EQ(sheet.height, 1471);
-             const bytes tile = test_pixels(96, 72, 3);
-             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1471, 1, 1),
-                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
-                       0);
-         }, missing_tiles(179) + "Done!\n");
+         return works(
+             {"rebuild", "out.bmp", "Tiles"}, {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 ASSERT_EQ(sheet.height, 1471);
+                 const bytes tile = test_pixels(96, 72, 3);
+                 EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1471, 1, 1),
+                                       pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                           0);
+             },
+             missing_tiles(179) + "Done!\n");
      }},
     {"rebuild takes a tile under a png name, known by its first bytes",
      [](const work_tree& work) {
          work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
          work.write_picture("Tiles/tile_r00_c01.png", 96, 72, 4);  // a BMP inside
-         return works({"rebuild", "out.bmp", "Tiles"}, {"out.bmp"}, [](const work_tree& w) {
-             const decoded sheet = read_test_bitmap(w / "out.bmp");
-             const bytes tile = test_pixels(96, 72, 4);
-             EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461, tile_x(1), 1),
-                                   pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
-                       0);
-         }, missing_tiles(178) + "Done!\n");
+         return works(
+             {"rebuild", "out.bmp", "Tiles"}, {"out.bmp"},
+             [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 const bytes tile = test_pixels(96, 72, 4);
+                 EXPECT_EQ(
+                     std::memcmp(pixel_at(sheet.rows.data(), row_stride(874), 1461, tile_x(1), 1),
+                                 pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+                     0);
+             },
+             missing_tiles(178) + "Done!\n");
      }},
     {"a tile saved both as BMP and as PNG is refused, both named",
      [](const work_tree& work) {
          work.write_picture("out.bmp", 874, 1461, 5);
          work.write_picture("Tiles/tile_r02_c03.bmp", 96, 72, 3);
          work.write_picture("Tiles/TILE_R02_C03.PNG", 96, 72, 4);
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Tiles/tile_r02_c03.bmp and Tiles/TILE_R02_C03.PNG are both there; keep "
-                      "one.\nError: out.bmp was not written; fix or remove the files above and run "
-                      "again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Tiles/tile_r02_c03.bmp and Tiles/TILE_R02_C03.PNG are both there; keep "
+             "one.\nError: out.bmp was not written; fix or remove the files above and run "
+             "again.\n");
      }},
     {"rebuild with a text file and an empty file under tile names",
      [](const work_tree& work) {
@@ -1107,22 +1157,25 @@ const failure_case failure_cases[] = {
          const std::string text = "my notes\n";
          work.write("Tiles/tile_r00_c01.bmp", bytes(text.begin(), text.end()));
          work.write("Tiles/tile_r00_c02.bmp", {});
-         return fails({"rebuild", "out.bmp", "Tiles"},
-                      "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP or PNG picture.\n"
-                      "Error: Can't read Tiles/tile_r00_c02.bmp: the file is empty.\n" "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/tile_r00_c01.bmp: it is not a BMP or PNG picture.\n"
+             "Error: Can't read Tiles/tile_r00_c02.bmp: the file is empty.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild with Right.bmp missing and a Bottom.bmp wider than the grid block",
      [](const work_tree& work) {
          work.write_picture("Tiles/Bottom.bmp", 1000, 39, 2);
-         return fails_writing({"rebuild", "out.bmp", "Tiles"},
-                              "Error: Tiles/Bottom.bmp is 1000 x 39, but without Tiles/Right.bmp the "
-                              "sheet is 874 wide; only its left 874 x 39 is used.\n" +
-                                  missing_tiles(180) + "Done!\n",
-                              {"out.bmp"}, [](const work_tree& w) {
-                                  const decoded sheet = read_test_bitmap(w / "out.bmp");
-                                  EXPECT_EQ(sheet.width, 874);
-                                  EXPECT_EQ(sheet.height, 1500);
-                              });
+         return fails_writing(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Tiles/Bottom.bmp is 1000 x 39, but without Tiles/Right.bmp the "
+             "sheet is 874 wide; only its left 874 x 39 is used.\n" +
+                 missing_tiles(180) + "Done!\n",
+             {"out.bmp"}, [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "out.bmp");
+                 EXPECT_EQ(sheet.width, 874);
+                 EXPECT_EQ(sheet.height, 1500);
+             });
      }},
 
     // ---- Out of memory: one line, and every file as it was ----
@@ -1162,15 +1215,16 @@ const failure_case failure_cases[] = {
     {"a dropped tile folder becomes the sheet named after it, beside it",
      [](const work_tree& work) {
          write_tile_set(work, "My Tiles/Terrain96x48");
-         return dropped({"My Tiles/Terrain96x48/"},
-                        "179 of the 180 tiles are missing in My Tiles/Terrain96x48/; their cells "
-                        "are grey.\nTerrain96x48: My Tiles/Terrain96x48.bmp rebuilt from 1 tile and "
-                        "Right.bmp, Bottom.bmp.\n",
-                        true, {"My Tiles/Terrain96x48.bmp"}, [](const work_tree& w) {
-                            const decoded sheet = read_test_bitmap(w / "My Tiles/Terrain96x48.bmp");
-                            EXPECT_EQ(sheet.width, 900);
-                            EXPECT_EQ(sheet.height, 1500);
-                        });
+         return dropped(
+             {"My Tiles/Terrain96x48/"},
+             "179 of the 180 tiles are missing in My Tiles/Terrain96x48/; their cells "
+             "are grey.\nTerrain96x48: My Tiles/Terrain96x48.bmp rebuilt from 1 tile and "
+             "Right.bmp, Bottom.bmp.\n",
+             true, {"My Tiles/Terrain96x48.bmp"}, [](const work_tree& w) {
+                 const decoded sheet = read_test_bitmap(w / "My Tiles/Terrain96x48.bmp");
+                 EXPECT_EQ(sheet.width, 900);
+                 EXPECT_EQ(sheet.height, 1500);
+             });
      }},
     {"a dropped sheet and a dropped folder are done in order",
      [](const work_tree& work) {
@@ -1202,15 +1256,17 @@ const failure_case failure_cases[] = {
      [](const work_tree& work) {
          work.make_folders("Empty");
          work.write_picture("Empty.bmp", 900, 1500);
-         return fails({"Empty"}, "Error: No tiles were found in Empty; Empty.bmp was not written.\n");
+         return fails({"Empty"},
+                      "Error: No tiles were found in Empty; Empty.bmp was not written.\n");
      }},
     {"a dropped folder with a refused tile writes no sheet",
      [](const work_tree& work) {
          write_tile_set(work, "Set");
          work.write(tile_file_name("Set", 0, 1), bytes(10, 'x'));
-         return fails({"Set"}, "Error: Can't read " + tile_file_name("Set", 0, 1) +
-                                   ": it is not a BMP or PNG picture.\nError: Set.bmp was not written; "
-                                   "fix or remove the files above and run again.\n");
+         return fails({"Set"},
+                      "Error: Can't read " + tile_file_name("Set", 0, 1) +
+                          ": it is not a BMP or PNG picture.\nError: Set.bmp was not written; "
+                          "fix or remove the files above and run again.\n");
      }},
     {"a dropped sheet that is too small, then one that is not",
      [](const work_tree& work) {
@@ -1237,31 +1293,34 @@ const failure_case failure_cases[] = {
     {"a dropped root folder has no name to give a sheet",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 900, 1500);
-         return fails({"."}, "Error: Can't name a sheet after the folder .; name both: vemdra "
-                             "rebuild <sheet> <folder>.\n");
+         return fails({"."},
+                      "Error: Can't name a sheet after the folder .; name both: vemdra "
+                      "rebuild <sheet> <folder>.\n");
      }},
     // ---- Paths after a command word ----
     {"extract given three paths does nothing",
      [](const work_tree& work) {
          work.write_picture("sheet.bmp", 900, 1500);
-         expectation e = fails({"extract", "sheet.bmp", "My", "Tiles"}, too_many_paths("extract", 3));
+         expectation e =
+             fails({"extract", "sheet.bmp", "My", "Tiles"}, too_many_paths("extract", 3));
          e.status = 2;
          return e;
      }},
     {"rebuild given four paths does nothing",
      [](const work_tree& work) {
          write_tile_set(work, "Tiles");
-         expectation e =
-             fails({"rebuild", "C:\\Program", "Files\\x.bmp", "Tiles", "more"}, too_many_paths("rebuild", 4));
+         expectation e = fails({"rebuild", "C:\\Program", "Files\\x.bmp", "Tiles", "more"},
+                               too_many_paths("rebuild", 4));
          e.status = 2;
          return e;
      }},
     {"a sheet path cut at a space: the whole path is suggested",
      [](const work_tree& work) {
          work.write_picture("My Sheets/T.bmp", 900, 1500);
-         return fails({"extract", "My", "Sheets/T.bmp"},
-                      "Error: Can't open My for reading: there is no such file.\n(did you mean \"My "
-                      "Sheets/T.bmp\"? Put paths with spaces in quotes.)\n");
+         return fails(
+             {"extract", "My", "Sheets/T.bmp"},
+             "Error: Can't open My for reading: there is no such file.\n(did you mean \"My "
+             "Sheets/T.bmp\"? Put paths with spaces in quotes.)\n");
      }},
     {"a sheet path to rebuild cut at a space: the whole path is suggested",
      [](const work_tree& work) {
@@ -1315,9 +1374,9 @@ const failure_case failure_cases[] = {
          work.make_socket("sheet.bmp");
          write_tile_set(work, "Tiles");
          work.make_socket(tile_file_name("Tiles", 2, 2));
-         expectation e = fails_writing(
-             {"extract", "sheet.bmp", "Tiles"},
-             "Error: Can't read sheet.bmp: it is not a regular file.\n", {}, {});
+         expectation e =
+             fails_writing({"extract", "sheet.bmp", "Tiles"},
+                           "Error: Can't read sheet.bmp: it is not a regular file.\n", {}, {});
          return e;
      }},
     {"a socket under a tile name",

@@ -1,8 +1,9 @@
 // The file work of each job, as the system calls show it: every tile read
 // with one read and written with one write, the folder opened once or twice
-// per command (extract lists it, then writes into it), not once per file. A change that quietly doubles the calls per
-// file (a second read for the pixels, an open of the folder for each file)
+// per command (extract lists it, then writes into it), not once per file. A change that quietly
+// doubles the calls per file (a second read for the pixels, an open of the folder for each file)
 // costs a player's extract a third of its time; these catch it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,29 +13,27 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "test_support.hpp"
 
 namespace {
 
 // What the trace says about the files whose names match one pattern.
 struct call_counts {
-    std::size_t files = 0;       // opened
-    std::size_t reads = 0;       // read/pread64/readv calls on them
-    std::size_t writes = 0;      // write/writev calls on them
+    std::size_t files = 0;         // opened
+    std::size_t reads = 0;         // read/pread64/readv calls on them
+    std::size_t writes = 0;        // write/writev calls on them
     std::size_t folder_opens = 0;  // opens of the job's folder by its path
 };
 
 struct traced_job {
     const char* name;
     std::vector<std::string> args;
-    std::string file_pattern;   // the files counted, as opened
-    std::string folder;         // the folder the job writes into or reads from
-    std::size_t files;          // how many of them there are
+    std::string file_pattern;  // the files counted, as opened
+    std::string folder;        // the folder the job writes into or reads from
+    std::size_t files;         // how many of them there are
     std::size_t reads_each;
     std::size_t writes_each;
-    std::size_t folder_opens;   // opens of the folder by its path
+    std::size_t folder_opens;  // opens of the folder by its path
 };
 
 void PrintTo(const traced_job& job, std::ostream* out) { *out << job.name; }
@@ -77,8 +76,9 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
     temp_folder work;
     // A sheet with both margins, and its tile set beside it.
     write_test_bitmap(work / "sheet.bmp", 1000, 1500, 7);
-    ASSERT_EQ(run_vemdra({"extract", (work / "sheet.bmp").string(), (work / "Tiles").string()})
-                  .status, 0);
+    ASSERT_EQ(
+        run_vemdra({"extract", (work / "sheet.bmp").string(), (work / "Tiles").string()}).status,
+        0);
     std::string command = "cd '" + work.path.string() +
                           "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
                           "trace=openat,read,pread64,readv,write,writev,close '" VEMDRA_EXE "'";
@@ -89,21 +89,39 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
     EXPECT_EQ(counts.files, job.files);
     EXPECT_EQ(counts.reads, job.files * job.reads_each);
     EXPECT_EQ(counts.writes, job.files * job.writes_each);
-    EXPECT_EQ(counts.folder_opens, job.folder_opens) << "the folder " << job.folder << " was opened "
-                                      << counts.folder_opens << " times";
+    EXPECT_EQ(counts.folder_opens, job.folder_opens)
+        << "the folder " << job.folder << " was opened " << counts.folder_opens << " times";
 }
 
 // Extract writes each of its 182 files as a temporary file, one write each;
 // rebuild reads each tile file (20,790 bytes) with one read. Extract lists
 // the folder first, for files of the set under other names.
 const traced_job traced_jobs[] = {
-    {"extract_into_a_new_folder", {"extract", "sheet.bmp", "New"}, R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
-     "New", 182, 0, 1, 2},
-    {"extract_over_a_tile_set", {"extract", "sheet.bmp", "Tiles"}, R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
-     "Tiles", 182, 0, 1, 2},
+    {"extract_into_a_new_folder",
+     {"extract", "sheet.bmp", "New"},
+     R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
+     "New",
+     182,
+     0,
+     1,
+     2},
+    {"extract_over_a_tile_set",
+     {"extract", "sheet.bmp", "Tiles"},
+     R"(^\.vemdra[0-9]+-[0-9]+\.tmp$)",
+     "Tiles",
+     182,
+     0,
+     1,
+     2},
     // (opened by their names in the folder, opened once)
-    {"rebuild_reads_each_tile_once", {"rebuild", "new.bmp", "Tiles"},
-     R"(^tile_r[0-9]{2}_c[0-9]{2}\.bmp$)", "Tiles", 180, 1, 0, 1},
+    {"rebuild_reads_each_tile_once",
+     {"rebuild", "new.bmp", "Tiles"},
+     R"(^tile_r[0-9]{2}_c[0-9]{2}\.bmp$)",
+     "Tiles",
+     180,
+     1,
+     0,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FileWorkTest, testing::ValuesIn(traced_jobs),

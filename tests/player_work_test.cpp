@@ -23,7 +23,8 @@ struct game_folder {
     game_folder() {
         fs::remove_all(trash_folder());
         sheet = read_file_bytes(write_sheet());
-        const run_result r = run_vemdra({"extract", "Terrain96x48.bmp", "Tiles"}, {.folder = work.path});
+        const run_result r =
+            run_vemdra({"extract", "Terrain96x48.bmp", "Tiles"}, {.folder = work.path});
         EXPECT_EQ(r.err, "Done!\n");
     }
     fs::path write_sheet() {
@@ -53,19 +54,27 @@ std::string trash_info(const std::string& name) {
 TEST(PlayerWorkTest, ExtractAgainOverEditedTilesKeepsTheEdits) {
     game_folder game;
     std::vector<bytes> edits;
-    for (int i = 0; i < 5; ++i) edits.push_back(write_test_bitmap(game.tile(i, i), 96, 72, 100 + i));
+    for (int i = 0; i < 5; ++i)
+        edits.push_back(write_test_bitmap(game.tile(i, i), 96, 72, 100 + i));
     const run_result r = game.run({"extract", "Terrain96x48.bmp", "Tiles"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "5 edited tiles of Tiles were replaced; their previous versions are in the Trash.\nDone!\n");
+    EXPECT_EQ(r.err,
+              "5 edited tiles of Tiles were replaced; their previous versions are in the "
+              "Trash.\nDone!\n");
     ASSERT_EQ(trashed_files().size(), 5u);
     for (int i = 0; i < 5; ++i) {
         const std::string name = tile_name(i, i);
-        EXPECT_EQ(read_test_bitmap(trash_folder() / "files" / name).rows, edits[static_cast<std::size_t>(i)]) << name;
+        EXPECT_EQ(read_test_bitmap(trash_folder() / "files" / name).rows,
+                  edits[static_cast<std::size_t>(i)])
+            << name;
         const std::string info = trash_info(name);
-        EXPECT_NE(info.find("[Trash Info]\nPath=" + (game.work / "Tiles" / name).string() + "\n"), std::string::npos)
+        EXPECT_NE(info.find("[Trash Info]\nPath=" + (game.work / "Tiles" / name).string() + "\n"),
+                  std::string::npos)
             << info;
         EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
-        EXPECT_NE(read_file_bytes(game.tile(i, i)), bitmap_file(96, 72, edits[static_cast<std::size_t>(i)])) << name;
+        EXPECT_NE(read_file_bytes(game.tile(i, i)),
+                  bitmap_file(96, 72, edits[static_cast<std::size_t>(i)]))
+            << name;
     }
 }
 
@@ -81,7 +90,8 @@ TEST(PlayerWorkTest, ExtractAgainOverTheSamePixelsKeepsNothing) {
     for (int row = 0; row < 72; ++row)
         for (int x = 0; x < 96; ++x)
             for (int b = 0; b < 3; ++b)
-                file[54 + static_cast<std::size_t>(row * 96 + x) * 4 + static_cast<std::size_t>(b)] =
+                file[54 + static_cast<std::size_t>(row * 96 + x) * 4 +
+                     static_cast<std::size_t>(b)] =
                     tile.rows[static_cast<std::size_t>(row * 288 + x * 3 + b)];
     write_file_bytes(game.tile(3, 3), file);
     const run_result r = game.run({"extract", "Terrain96x48.bmp", "Tiles"});
@@ -95,15 +105,17 @@ TEST(PlayerWorkTest, ExtractAgainOverTheSamePixelsKeepsNothing) {
 TEST(PlayerWorkTest, RebuildFromOnlyTheChangedTilesKeepsTheGamesSheet) {
     game_folder game;
     fs::create_directory(game.work / "MyMod");
-    for (int i = 0; i < 5; ++i) write_test_bitmap(game.work / "MyMod" / tile_name(i, 2), 96, 72, 50 + i);
+    for (int i = 0; i < 5; ++i)
+        write_test_bitmap(game.work / "MyMod" / tile_name(i, 2), 96, 72, 50 + i);
     const run_result r = game.run({"rebuild", "Terrain96x48.bmp", "MyMod"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "175 of the 180 tiles are missing in MyMod; their cells are grey.\n"
-              "Terrain96x48.bmp was 1000 x 1500 and is now 874 x 1461: MyMod has no Right.bmp and no "
-              "Bottom.bmp.\n"
-              "The previous Terrain96x48.bmp is in the Trash.\n"
-              "Done!\n");
+    EXPECT_EQ(
+        r.err,
+        "175 of the 180 tiles are missing in MyMod; their cells are grey.\n"
+        "Terrain96x48.bmp was 1000 x 1500 and is now 874 x 1461: MyMod has no Right.bmp and no "
+        "Bottom.bmp.\n"
+        "The previous Terrain96x48.bmp is in the Trash.\n"
+        "Done!\n");
     EXPECT_EQ(read_file_bytes(trash_folder() / "files" / "Terrain96x48.bmp"), game.sheet);
     EXPECT_EQ(read_test_bitmap(game.work / "Terrain96x48.bmp").width, 874);
 }
@@ -116,7 +128,9 @@ TEST(PlayerWorkTest, RebuildLoopKeepsOnlyTheGamesSheet) {
         write_test_bitmap(game.tile(edit, 0), 96, 72, 200 + static_cast<std::uint32_t>(edit));
         const run_result r = game.run({"rebuild", "Terrain96x48.bmp", "Tiles"});
         EXPECT_EQ(r.status, 0) << edit;
-        EXPECT_EQ(r.err, edit == 0 ? "The previous Terrain96x48.bmp is in the Trash.\nDone!\n" : "Done!\n") << edit;
+        EXPECT_EQ(r.err,
+                  edit == 0 ? "The previous Terrain96x48.bmp is in the Trash.\nDone!\n" : "Done!\n")
+            << edit;
     }
     EXPECT_EQ(trashed_files(), std::vector<std::string>{"Terrain96x48.bmp"});
     EXPECT_EQ(read_file_bytes(trash_folder() / "files" / "Terrain96x48.bmp"), game.sheet);
@@ -126,13 +140,15 @@ TEST(PlayerWorkTest, RebuildLoopKeepsOnlyTheGamesSheet) {
 // whatever the letter case; nothing is written.
 TEST(PlayerWorkTest, SheetPathInsideTheTileSetIsRefused) {
     game_folder game;
-    for (const std::string name : {"tile_r00_c00.bmp", "Bottom.bmp", "RIGHT.BMP", "tile_r01_c01.png"}) {
+    for (const std::string name :
+         {"tile_r00_c00.bmp", "Bottom.bmp", "RIGHT.BMP", "tile_r01_c01.png"}) {
         SCOPED_TRACE(name);
         const auto before = file_names(game.work / "Tiles");
         const bytes bottom = read_file_bytes(game.work / "Tiles" / "Bottom.bmp");
         const run_result r = game.run({"rebuild", "Tiles/" + name});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: Can't write the sheet over Tiles/" + name + ": it is Tiles/" + name +
+        EXPECT_EQ(r.err, "Error: Can't write the sheet over Tiles/" + name + ": it is Tiles/" +
+                             name +
                              ", a file of the tile set it is made from; nothing was written.\n");
         EXPECT_EQ(file_names(game.work / "Tiles"), before);
         EXPECT_EQ(read_file_bytes(game.work / "Tiles" / "Bottom.bmp"), bottom);
@@ -146,8 +162,10 @@ TEST(PlayerWorkTest, SheetThatIsATileThroughALinkIsRefused) {
     const bytes tile = read_file_bytes(game.tile(4, 4));
     const run_result r = game.run({"rebuild", "linked.bmp", "Tiles"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Can't write the sheet over linked.bmp: it is Tiles/tile_r04_c04.bmp, a file of the "
-                     "tile set it is made from; nothing was written.\n");
+    EXPECT_EQ(
+        r.err,
+        "Error: Can't write the sheet over linked.bmp: it is Tiles/tile_r04_c04.bmp, a file of the "
+        "tile set it is made from; nothing was written.\n");
     EXPECT_EQ(read_file_bytes(game.tile(4, 4)), tile);
 }
 
@@ -160,8 +178,10 @@ TEST(PlayerWorkTest, ExtractOverItsOwnSheetIsRefused) {
     const bytes before = read_file_bytes(game.work / "Tiles" / "Bottom.bmp");
     const run_result r = game.run({"extract", "Tiles/Bottom.bmp", "Tiles"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Can't extract Tiles/Bottom.bmp into Tiles: Tiles/Bottom.bmp is the sheet itself, "
-                     "and it would be replaced; nothing was written.\n");
+    EXPECT_EQ(
+        r.err,
+        "Error: Can't extract Tiles/Bottom.bmp into Tiles: Tiles/Bottom.bmp is the sheet itself, "
+        "and it would be replaced; nothing was written.\n");
     EXPECT_EQ(read_file_bytes(game.work / "Tiles" / "Bottom.bmp"), before);
 }
 
@@ -171,8 +191,10 @@ TEST(PlayerWorkTest, OneRefusedTileWritesNoSheet) {
     write_test_bitmap(game.tile(7, 7), 97, 72, 9);
     const run_result r = game.run({"rebuild", "Terrain96x48.bmp", "Tiles"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Tiles/tile_r07_c07.bmp is 97 x 72, not 96 x 72.\n"
-                     "Error: Terrain96x48.bmp was not written; fix or remove the files above and run again.\n");
+    EXPECT_EQ(
+        r.err,
+        "Error: Tiles/tile_r07_c07.bmp is 97 x 72, not 96 x 72.\n"
+        "Error: Terrain96x48.bmp was not written; fix or remove the files above and run again.\n");
     EXPECT_EQ(read_file_bytes(game.work / "Terrain96x48.bmp"), game.sheet);
     EXPECT_TRUE(trashed_files().empty());
 }
@@ -187,7 +209,9 @@ TEST(PlayerWorkTest, NoTrashLeavesTheFileAsItWas) {
     const run_result r = game.run({"extract", "Terrain96x48.bmp", "Tiles"});
     fs::remove(trash_folder());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: Can't keep the previous Tiles/tile_r02_c02.bmp in the Trash (", 0), 0u) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("Error: Can't keep the previous Tiles/tile_r02_c02.bmp in the Trash (", 0), 0u)
+        << r.err;
     EXPECT_NE(r.err.find("); it was left as it was.\nDone!\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file_bytes(game.tile(2, 2)), before);
 }

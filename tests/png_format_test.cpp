@@ -63,7 +63,8 @@ png_picture tile_picture(const kind_case& k) {
     for (std::int32_t y = 0; y < p.height; ++y)
         for (std::int32_t x = 0; x < p.width; ++x)
             for (int c = 0; c < p.channels(); ++c) {
-                const bool alpha = (k.colour_type == 4 || k.colour_type == 6) && c == p.channels() - 1;
+                const bool alpha =
+                    (k.colour_type == 4 || k.colour_type == 6) && c == p.channels() - 1;
                 std::uint32_t v = mix(x, y, c) & max;
                 if (alpha) v = max;  // opaque but the marked pixel
                 // With a key or a transparent palette entry, only the marked
@@ -75,7 +76,8 @@ png_picture tile_picture(const kind_case& k) {
     if (k.colour_type == 3) {
         for (std::uint32_t i = 0; i <= max; ++i)
             for (int c = 0; c < 3; ++c)
-                p.palette.push_back(static_cast<std::uint8_t>(mix(static_cast<std::int32_t>(i), 1000, c)));
+                p.palette.push_back(
+                    static_cast<std::uint8_t>(mix(static_cast<std::int32_t>(i), 1000, c)));
     }
     if (!marked) return p;
     if (k.colour_type == 4 || k.colour_type == 6) {
@@ -120,8 +122,9 @@ std::array<std::uint8_t, 3> expected_bgr(const png_picture& p, std::int32_t x, s
 bool keyed(const png_picture& p, std::int32_t x, std::int32_t y) {
     if (p.transparency.empty() || p.colour_type == 3) return false;
     for (int c = 0; c < p.channels(); ++c) {
-        const auto key = static_cast<std::uint16_t>(p.transparency[2 * static_cast<std::size_t>(c)] << 8 |
-                                                    p.transparency[2 * static_cast<std::size_t>(c) + 1]);
+        const auto key =
+            static_cast<std::uint16_t>(p.transparency[2 * static_cast<std::size_t>(c)] << 8 |
+                                       p.transparency[2 * static_cast<std::size_t>(c) + 1]);
         if (p.sample(x, y, c) != key) return false;
     }
     return true;
@@ -160,14 +163,12 @@ std::vector<kind_case> kind_cases() {
         std::uint8_t colour_type;
         std::uint8_t depth;
     };
-    const kind kinds[] = {{"grey_1_bit", 0, 1},        {"grey_2_bit", 0, 2},
-                          {"grey_4_bit", 0, 4},        {"grey_8_bit", 0, 8},
-                          {"grey_16_bit", 0, 16},      {"rgb_8_bit", 2, 8},
-                          {"rgb_16_bit", 2, 16},       {"palette_1_bit", 3, 1},
-                          {"palette_2_bit", 3, 2},     {"palette_4_bit", 3, 4},
-                          {"palette_8_bit", 3, 8},     {"grey_alpha_8_bit", 4, 8},
-                          {"grey_alpha_16_bit", 4, 16}, {"rgba_8_bit", 6, 8},
-                          {"rgba_16_bit", 6, 16}};
+    const kind kinds[] = {
+        {"grey_1_bit", 0, 1},         {"grey_2_bit", 0, 2},    {"grey_4_bit", 0, 4},
+        {"grey_8_bit", 0, 8},         {"grey_16_bit", 0, 16},  {"rgb_8_bit", 2, 8},
+        {"rgb_16_bit", 2, 16},        {"palette_1_bit", 3, 1}, {"palette_2_bit", 3, 2},
+        {"palette_4_bit", 3, 4},      {"palette_8_bit", 3, 8}, {"grey_alpha_8_bit", 4, 8},
+        {"grey_alpha_16_bit", 4, 16}, {"rgba_8_bit", 6, 8},    {"rgba_16_bit", 6, 16}};
     std::vector<kind_case> cases;
     for (const kind& k : kinds)
         for (const bool interlaced : {false, true})
@@ -226,7 +227,7 @@ TEST(PngSixteenBitTest, SamplesRoundToNearest) {
     // (v * 255 + 32767) / 65535: where it differs from keeping the top byte,
     // and where it turns to the next value.
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> values = {
-        {0, 0},       {128, 0},     {129, 1},     {255, 1},     {256, 1},     {511, 2},
+        {0, 0},       {128, 0},     {129, 1},     {255, 1},     {256, 1},    {511, 2},
         {32767, 127}, {32768, 128}, {65406, 254}, {65407, 255}, {65535, 255}};
     png_picture p;
     p.width = static_cast<std::int32_t>(values.size());
@@ -294,9 +295,9 @@ TEST_P(PngCropTest, KeepsTheLowerLeftPartWithRoomAfterIt) {
     // Opaque RGB goes straight into the rows, 16-bit and alpha through a
     // buffer of their own: both ways, and one with a transparent pixel in
     // the part kept and one above it.
-    for (const kind_case& k :
-         {kind_case{"rgb", 2, 8, false, transparency::none}, kind_case{"rgba", 6, 8, true, transparency::none},
-          kind_case{"rgb16", 2, 16, false, transparency::none}}) {
+    for (const kind_case& k : {kind_case{"rgb", 2, 8, false, transparency::none},
+                               kind_case{"rgba", 6, 8, true, transparency::none},
+                               kind_case{"rgb16", 2, 16, false, transparency::none}}) {
         SCOPED_TRACE(k.name);
         png_picture p = tile_picture(k);
         const std::int32_t kept_top = tile_height - c.height;
@@ -336,10 +337,12 @@ std::size_t chunk_start(const bytes& file, const std::string& type) {
 
 // Recomputes the CRC-32 of the chunk starting at `at`.
 void fix_crc(bytes& file, std::size_t at) {
-    const std::size_t length =
-        std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
     const std::uint32_t crc = crc32_of(file.data() + at + 4, length + 4);
-    for (int i = 0; i < 4; ++i) file[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        file[at + 8 + length + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(crc >> (24 - 8 * i));
 }
 
 struct refusal_case {
@@ -362,7 +365,8 @@ bytes header_only(std::uint32_t width, std::uint32_t height, std::uint8_t depth 
 const std::vector<refusal_case> refusal_cases = {
     {"empty", [] { return bytes{}; }, "the file is empty"},
     {"not_png", [] { return bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}; }, "it is not a PNG picture"},
-    {"cut_in_signature", [] { return bytes(png_signature_bytes.begin(), png_signature_bytes.begin() + 6); },
+    {"cut_in_signature",
+     [] { return bytes(png_signature_bytes.begin(), png_signature_bytes.begin() + 6); },
      "it is a broken PNG file: the file is cut short"},
     {"cut_in_header",
      [] {
@@ -423,7 +427,8 @@ const std::vector<refusal_case> refusal_cases = {
          return encode_png(p);
      },
      "it is a broken PNG file: its palette is missing"},
-    {"no_pixel_data", [] {
+    {"no_pixel_data",
+     [] {
          bytes f = header_only(96, 72);
          append_chunk(f, "IEND", {});
          return f;

@@ -57,9 +57,10 @@ TEST(PngTilesTest, TilesAndMarginsSavedAsPngGiveTheSheetOfTheSameBitmaps) {
     for (int kind = 0; kind < 4; ++kind) {
         const auto seed = static_cast<std::uint32_t>(200 + kind);
         fs::remove(as_png / "Tiles" / tile_name(kind, 2 * kind));
-        write_file_bytes(as_png / "Tiles" / ("tile_r0" + std::to_string(kind) + "_c0" +
-                                             std::to_string(2 * kind) + ".png"),
-                         png_kind(kind, 96, 72, seed));
+        write_file_bytes(
+            as_png / "Tiles" /
+                ("tile_r0" + std::to_string(kind) + "_c0" + std::to_string(2 * kind) + ".png"),
+            png_kind(kind, 96, 72, seed));
         write_test_bitmap(as_bmp / "Tiles" / tile_name(kind, 2 * kind), 96, 72, seed);
     }
     fs::remove(as_png / "Tiles" / "Right.bmp");
@@ -78,8 +79,9 @@ TEST(PngTilesTest, TilesAndMarginsSavedAsPngGiveTheSheetOfTheSameBitmaps) {
     // And the edit is in it: tile row 3, column 6, its top left pixel.
     const decoded sheet = read_test_bitmap(as_png / "Out.bmp");
     const bytes tile = test_pixels(96, 72, 203);
-    EXPECT_EQ(std::memcmp(pixel_at(sheet.rows.data(), row_stride(1000), 1500, tile_x(6), 3 * row_pitch + 1),
-                          pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
+    EXPECT_EQ(std::memcmp(
+                  pixel_at(sheet.rows.data(), row_stride(1000), 1500, tile_x(6), 3 * row_pitch + 1),
+                  pixel_at(tile.data(), row_stride(96), 72, 0, 0), 3 * 96),
               0);
 }
 
@@ -113,9 +115,10 @@ TEST(PngTilesTest, ExtractAgainPutsATileKeptAsPngInTheTrash) {
     const decoded game = read_test_bitmap(set / "Terrain96x48.bmp");
     ASSERT_EQ(out.width, 1000);
     for (std::int32_t y = 2 * row_pitch + 1; y < 3 * row_pitch; ++y)
-        EXPECT_EQ(std::memcmp(pixel_at(out.rows.data(), row_stride(1000), 1500, tile_x(3), y),
-                              pixel_at(game.rows.data(), row_stride(1000), 1500, tile_x(3), y), 3 * 96),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(pixel_at(out.rows.data(), row_stride(1000), 1500, tile_x(3), y),
+                        pixel_at(game.rows.data(), row_stride(1000), 1500, tile_x(3), y), 3 * 96),
+            0)
             << "row " << y;
 }
 
@@ -126,8 +129,10 @@ TEST(PngTilesTest, SheetSavedAsPng) {
     temp_folder work;
     write_test_bitmap(work / "Terrain96x48.bmp", 1000, 1500, 6);
     write_file_bytes(work / "Terrain96x48.png", test_png(1000, 1500, 6));
-    const run_result from_bmp = run_vemdra({"extract", "Terrain96x48.bmp", "A"}, {.folder = work.path});
-    const run_result from_png = run_vemdra({"extract", "Terrain96x48.png", "B"}, {.folder = work.path});
+    const run_result from_bmp =
+        run_vemdra({"extract", "Terrain96x48.bmp", "A"}, {.folder = work.path});
+    const run_result from_png =
+        run_vemdra({"extract", "Terrain96x48.png", "B"}, {.folder = work.path});
     EXPECT_EQ(from_bmp.err, "Done!\n");
     EXPECT_EQ(from_png.err, "Done!\n");
     EXPECT_EQ(from_png.status, 0);
@@ -135,7 +140,8 @@ TEST(PngTilesTest, SheetSavedAsPng) {
     EXPECT_EQ(names.size(), 182u);
     EXPECT_EQ(file_names(work / "B"), names);
     for (const std::string& name : names)
-        EXPECT_TRUE(read_file_bytes(work / "A" / name) == read_file_bytes(work / "B" / name)) << name;
+        EXPECT_TRUE(read_file_bytes(work / "A" / name) == read_file_bytes(work / "B" / name))
+            << name;
 
     png_picture p;
     p.width = 874;

@@ -23,7 +23,8 @@ std::uint32_t adler32_of(const bytes& data) {
 }
 
 void append_be32(bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void append_chunk(bytes& file, const std::string& type, const bytes& data) {
@@ -70,7 +71,7 @@ int channels_of(std::uint8_t colour_type) {
 // The filtered rows of the pixels (x0 + k dx, y0 + j dy): one Adam7 pass, or
 // the whole picture.
 static void append_rows(const png_picture& p, std::int32_t x0, std::int32_t dx, std::int32_t y0,
-                 std::int32_t dy, bytes& raw) {
+                        std::int32_t dy, bytes& raw) {
     if (x0 >= p.width || y0 >= p.height) return;
     for (std::int32_t y = y0; y < p.height; y += dy) {
         raw.push_back(p.filter);
@@ -110,10 +111,10 @@ const bytes png_signature_bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 bytes encode_png(const png_picture& p) {
     bytes file = png_signature_bytes;
-    append_chunk(file, "IHDR",
-                 png_header_chunk(static_cast<std::uint32_t>(p.width),
-                                  static_cast<std::uint32_t>(p.height), p.depth, p.colour_type,
-                                  p.interlaced));
+    append_chunk(
+        file, "IHDR",
+        png_header_chunk(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
+                         p.depth, p.colour_type, p.interlaced));
     append_chunk(file, "gAMA", {0, 0, 0xB1, 0x8F});  // ignored, as colour chunks are
     if (!p.palette.empty()) append_chunk(file, "PLTE", p.palette);
     if (!p.transparency.empty()) append_chunk(file, "tRNS", p.transparency);
@@ -121,9 +122,13 @@ bytes encode_png(const png_picture& p) {
     if (!p.interlaced) {
         append_rows(p, 0, 1, 0, 1, raw);
     } else {
-        constexpr std::array<std::array<std::int32_t, 4>, 7> adam7 = {
-            {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2},
-             {0, 1, 1, 2}}};
+        constexpr std::array<std::array<std::int32_t, 4>, 7> adam7 = {{{0, 8, 0, 8},
+                                                                       {4, 8, 0, 8},
+                                                                       {0, 4, 4, 8},
+                                                                       {2, 4, 0, 4},
+                                                                       {0, 2, 2, 4},
+                                                                       {1, 2, 0, 2},
+                                                                       {0, 1, 1, 2}}};
         for (const auto& pass : adam7) append_rows(p, pass[0], pass[1], pass[2], pass[3], raw);
     }
     const bytes stream = zlib_stored(raw);
@@ -136,7 +141,6 @@ bytes encode_png(const png_picture& p) {
     append_chunk(file, "IEND", {});
     return file;
 }
-
 
 bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed, bool alpha) {
     const bytes rows = test_pixels(width, height, seed);

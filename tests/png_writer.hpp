@@ -52,5 +52,4 @@ bytes encode_png(const png_picture& p);
 // The generated picture test_pixels(width, height, seed) as an 8-bit RGBA
 // PNG (alpha 255 everywhere, as pixel-art editors save opaque art), or as
 // 8-bit RGB when `alpha` is false.
-bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed = 0,
-               bool alpha = true);
+bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed = 0, bool alpha = true);

@@ -2,8 +2,6 @@
 // picture decodes to the pixels that two independent decoders agree on
 // (expected.txt, made by tools/pngsuite_expected.py), and every broken one
 // (the names starting with "x") is refused with a reason.
-#include "bitmap/png_format.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/png_format.hpp"
 #include "sha256.hpp"
 #include "test_support.hpp"
 
@@ -90,7 +89,8 @@ TEST_P(PngsuiteGoodTest, DecodesToTheIndependentDecodersPixels) {
         digest.update({image.row(r), row_bytes(image.width)});
     EXPECT_EQ(digest.hex(), want.digest);
     for (std::int32_t r = 0; r < image.height; ++r)
-        for (std::size_t i = row_bytes(image.width); i < static_cast<std::size_t>(image.stride); ++i)
+        for (std::size_t i = row_bytes(image.width); i < static_cast<std::size_t>(image.stride);
+             ++i)
             ASSERT_EQ(image.row(r)[i], 0) << "padding of row " << r;
 }
 

@@ -87,12 +87,19 @@ TEST(ProgramTest, FailuresExitWithOne) {
     write_file_bytes(work / "junk.bmp", bytes(100, 'j'));
     write_test_bitmap(work / "tile_r00_c00.bmp", 96, 72);
     const failure_case cases[] = {
-        {"missing_sheet", {"extract", "none.bmp", "out"}, "Error: Can't open none.bmp for reading: there is no such file.\n"},
-        {"small_sheet", {"extract", "small.bmp", "out"},
+        {"missing_sheet",
+         {"extract", "none.bmp", "out"},
+         "Error: Can't open none.bmp for reading: there is no such file.\n"},
+        {"small_sheet",
+         {"extract", "small.bmp", "out"},
          "Error: small.bmp is 874 x 1000; a sheet must be at least 874 x 1461.\n"
          "Tileset bitmap must be 874 x 1461 or larger\n"},
-        {"junk_sheet", {"extract", "junk.bmp", "out"}, "Error: Can't read junk.bmp: it is not a BMP or PNG picture.\n"},
-        {"unwritable_sheet", {"rebuild", "no/new.bmp", "."}, "Error: Can't open no/new.bmp for writing: its folder does not exist.\n"},
+        {"junk_sheet",
+         {"extract", "junk.bmp", "out"},
+         "Error: Can't read junk.bmp: it is not a BMP or PNG picture.\n"},
+        {"unwritable_sheet",
+         {"rebuild", "no/new.bmp", "."},
+         "Error: Can't open no/new.bmp for writing: its folder does not exist.\n"},
     };
     for (const auto& c : cases) {
         const run_result r = run_vemdra(c.args, {.folder = work.path});

@@ -29,22 +29,27 @@ rebuilt rebuild(const temp_folder& work, const std::string& folder = "Tiles") {
 
 // True when the w x h rectangle at (left, top) of the sheet (from the top
 // left) is grey.
-bool is_grey(const decoded& sheet, std::int32_t left, std::int32_t top, std::int32_t w, std::int32_t h) {
+bool is_grey(const decoded& sheet, std::int32_t left, std::int32_t top, std::int32_t w,
+             std::int32_t h) {
     for (std::int32_t y = top; y < top + h; ++y)
         for (std::int32_t x = left; x < left + w; ++x)
-            if (std::memcmp(pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, x, y), grey, 3))
+            if (std::memcmp(
+                    pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, x, y), grey,
+                    3))
                 return false;
     return true;
 }
 
 // True when the sheet's w x h rectangle at (left, top) holds the picture
 // `rows` (w' x h' with w' >= w, h' >= h) from its own (from_left, from_top).
-bool holds(const decoded& sheet, std::int32_t left, std::int32_t top, const bytes& rows, std::int32_t rows_width,
-           std::int32_t rows_height, std::int32_t w, std::int32_t h, std::int32_t from_left = 0,
-           std::int32_t from_top = 0) {
+bool holds(const decoded& sheet, std::int32_t left, std::int32_t top, const bytes& rows,
+           std::int32_t rows_width, std::int32_t rows_height, std::int32_t w, std::int32_t h,
+           std::int32_t from_left = 0, std::int32_t from_top = 0) {
     for (std::int32_t y = 0; y < h; ++y) {
-        const auto* have = pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, left, top + y);
-        const auto* want = pixel_at(rows.data(), row_stride(rows_width), rows_height, from_left, from_top + y);
+        const auto* have =
+            pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, left, top + y);
+        const auto* want =
+            pixel_at(rows.data(), row_stride(rows_width), rows_height, from_left, from_top + y);
         if (std::memcmp(have, want, 3 * static_cast<std::size_t>(w))) return false;
     }
     return true;
@@ -54,9 +59,9 @@ bool holds(const decoded& sheet, std::int32_t left, std::int32_t top, const byte
 // sheet written, an existing sheet left as it was.
 struct nothing_case {
     const char* name;
-    std::string folder;  // under the work folder
+    std::string folder;                            // under the work folder
     std::function<void(const fs::path&)> prepare;  // gets the folder's path
-    std::string err;     // "%f" stands for the folder's path, "%s" for the sheet's
+    std::string err;  // "%f" stands for the folder's path, "%s" for the sheet's
 };
 
 TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
@@ -71,7 +76,7 @@ TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
          [](const fs::path& f) {
              fs::create_directory(f);
              write_test_bitmap(f / "tile_r00_c00 - Copy.bmp", 96, 72);  // not a tile name
-             write_test_bitmap(f / "tile_r20_c00.bmp", 96, 72);      // no such cell
+             write_test_bitmap(f / "tile_r20_c00.bmp", 96, 72);         // no such cell
              write_test_bitmap(f / "Terrain96x48.bmp", 874, 1461);
          },
          "Error: No tiles were found in %f; %s was not written.\n"},
@@ -118,7 +123,8 @@ TEST(RebuildTest, FindsFilesWhateverTheirLetterCase) {
     const bytes right = write_test_bitmap(folder / "right.BMP", 26, 1461, 4);
     const rebuilt r = rebuild(work);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.err, "178 of the 180 tiles are missing in " + folder.string() + "; their cells are grey.\nDone!\n");
+    EXPECT_EQ(r.err, "178 of the 180 tiles are missing in " + folder.string() +
+                         "; their cells are grey.\nDone!\n");
     ASSERT_EQ(r.sheet.width, 900);
     EXPECT_TRUE(holds(r.sheet, 1, 1, upper, 96, 72, 96, 72));
     EXPECT_TRUE(holds(r.sheet, 98, 74, exact, 96, 72, 96, 72));
@@ -134,26 +140,32 @@ struct margin_case {
     std::int32_t right_width, right_height;    // 0 x 0: no Right.bmp
     std::int32_t bottom_width, bottom_height;  // 0 x 0: no Bottom.bmp
     std::int32_t sheet_width, sheet_height;
-    std::string err;  // "%f" stands for the tile folder
+    std::string err;              // "%f" stands for the tile folder
     bool right_top_down = false;  // Right.bmp stores its top row first
 };
 
 const margin_case margin_cases[] = {
     {"only_right_widens", 26, 1461, 0, 0, 900, 1461, "%m179\nDone!\n", false},
     {"only_bottom_heightens", 0, 0, 874, 39, 874, 1500, "%m179\nDone!\n", false},
-    {"both_reach_outside",
-     26, 1500, 950, 39, 900, 1500,
-     "Error: %f/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 is "
-     "used.\nError: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x "
-     "1461 is used.\n%m179\nDone!\n", false},
+    {"both_reach_outside", 26, 1500, 950, 39, 900, 1500,
+     "Error: %f/Bottom.bmp is 950 x 39 and reaches outside the sheet; only its lower left 900 x 39 "
+     "is "
+     "used.\nError: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left "
+     "26 x "
+     "1461 is used.\n%m179\nDone!\n",
+     false},
     {"wider_bottom_without_right", 0, 0, 1000, 39, 874, 1500,
-     "Error: %f/Bottom.bmp is 1000 x 39, but without %f/Right.bmp the sheet is 874 wide; only its left "
-     "874 x 39 is used.\n%m179\nDone!\n", false},
+     "Error: %f/Bottom.bmp is 1000 x 39, but without %f/Right.bmp the sheet is 874 wide; only its "
+     "left "
+     "874 x 39 is used.\n%m179\nDone!\n",
+     false},
     {"narrower_bottom_shorter_right", 30, 100, 500, 10, 904, 1471, "%m179\nDone!\n", false},
     // Stored top row first, a taller Right.bmp still gives its lowest rows.
     {"top_down_right_reaches_outside", 26, 1500, 0, 0, 900, 1461,
-     "Error: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x 1461 "
-     "is used.\n%m179\nDone!\n", true},
+     "Error: %f/Right.bmp is 26 x 1500 and reaches outside the sheet; only its lower left 26 x "
+     "1461 "
+     "is used.\n%m179\nDone!\n",
+     true},
 };
 
 void PrintTo(const margin_case& c, std::ostream* out) { *out << c.name; }
@@ -163,7 +175,8 @@ void PrintTo(const margin_case& c, std::ostream* out) { *out << c.name; }
 std::string with_folder(std::string text, const std::string& folder) {
     const std::string missing = "%m179\n";
     for (std::size_t at; (at = text.find(missing)) != std::string::npos;)
-        text.replace(at, missing.size(), "179 of the 180 tiles are missing in %f; their cells are grey.\n");
+        text.replace(at, missing.size(),
+                     "179 of the 180 tiles are missing in %f; their cells are grey.\n");
     for (std::size_t at; (at = text.find("%f")) != std::string::npos;) text.replace(at, 2, folder);
     return text;
 }
@@ -172,12 +185,15 @@ std::string with_folder(std::string text, const std::string& folder) {
 // row first (a negative height).
 void store_top_down(const fs::path& path) {
     bytes file = read_file_bytes(path);
-    const std::int32_t width = static_cast<std::int32_t>(file[18] | file[19] << 8 | file[20] << 16 | file[21] << 24);
-    const std::int32_t height = static_cast<std::int32_t>(file[22] | file[23] << 8 | file[24] << 16 | file[25] << 24);
+    const std::int32_t width =
+        static_cast<std::int32_t>(file[18] | file[19] << 8 | file[20] << 16 | file[21] << 24);
+    const std::int32_t height =
+        static_cast<std::int32_t>(file[22] | file[23] << 8 | file[24] << 16 | file[25] << 24);
     const auto stride = static_cast<std::size_t>(row_stride(width));
     bytes flipped(file.begin(), file.begin() + 54);
     for (std::int32_t row = height - 1; row >= 0; --row) {
-        const auto from = file.begin() + 54 + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(row));
+        const auto from =
+            file.begin() + 54 + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(row));
         flipped.insert(flipped.end(), from, from + static_cast<std::ptrdiff_t>(stride));
     }
     put_u32(flipped, 22, static_cast<std::uint32_t>(-height));
@@ -192,10 +208,12 @@ TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {
     const std::string folder = (work / "Tiles").string();
     fs::create_directory(folder);
     bytes right, bottom;
-    if (c.right_width > 0) right = write_test_bitmap(work / "Tiles" / "Right.bmp", c.right_width, c.right_height, 1);
+    if (c.right_width > 0)
+        right = write_test_bitmap(work / "Tiles" / "Right.bmp", c.right_width, c.right_height, 1);
     if (c.right_top_down) store_top_down(work / "Tiles" / "Right.bmp");
     if (c.bottom_width > 0)
-        bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", c.bottom_width, c.bottom_height, 2);
+        bottom =
+            write_test_bitmap(work / "Tiles" / "Bottom.bmp", c.bottom_width, c.bottom_height, 2);
     const bytes tile = write_test_bitmap(tile_file_name(folder, 0, 8), 96, 72, 3);
     const rebuilt r = rebuild(work);
     EXPECT_EQ(r.err, with_folder(c.err, folder));
@@ -206,14 +224,15 @@ TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {
     EXPECT_TRUE(is_grey(r.sheet, 0, 0, 776, 1461));
     if (c.bottom_width > 0) {
         const std::int32_t used = std::min(c.bottom_width, c.sheet_width);
-        EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, c.bottom_width, c.bottom_height, used, c.bottom_height));
+        EXPECT_TRUE(holds(r.sheet, 0, 1461, bottom, c.bottom_width, c.bottom_height, used,
+                          c.bottom_height));
         EXPECT_TRUE(is_grey(r.sheet, used, 1461, c.sheet_width - used, c.bottom_height));
     }
     if (c.right_width > 0) {
         // The right margin's lowest rows sit beside the grid block's lowest.
         const std::int32_t used = std::min(c.right_height, 1461);
-        EXPECT_TRUE(holds(r.sheet, 874, 1461 - used, right, c.right_width, c.right_height, c.right_width, used, 0,
-                          c.right_height - used));
+        EXPECT_TRUE(holds(r.sheet, 874, 1461 - used, right, c.right_width, c.right_height,
+                          c.right_width, used, 0, c.right_height - used));
         EXPECT_TRUE(is_grey(r.sheet, 874, 0, c.right_width, 1461 - used));
     }
 }
@@ -221,18 +240,18 @@ TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {
 INSTANTIATE_TEST_SUITE_P(Margins, RebuildMarginTest, testing::ValuesIn(margin_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
-
 TEST(RebuildTest, MissingTileLeavesItsCellGrey) {
     temp_folder work;
     fs::create_directory(work / "Tiles");
     for (int r = 0; r < 20; ++r)
         for (int c = 0; c < 9; ++c)
-            if (r != 5 || c != 3) write_test_bitmap(tile_file_name((work / "Tiles").string(), r, c), 96, 72, r * 9 + c);
+            if (r != 5 || c != 3)
+                write_test_bitmap(tile_file_name((work / "Tiles").string(), r, c), 96, 72,
+                                  r * 9 + c);
     const rebuilt result = rebuild(work);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.err,
-              "1 of the 180 tiles is missing in " + (work / "Tiles").string() + "; its cell is grey.\nDone!\n");
+    EXPECT_EQ(result.err, "1 of the 180 tiles is missing in " + (work / "Tiles").string() +
+                              "; its cell is grey.\nDone!\n");
     EXPECT_TRUE(is_grey(result.sheet, 292, 366, 96, 72));
     EXPECT_FALSE(is_grey(result.sheet, 292 - 97, 366, 96, 72));
     EXPECT_TRUE(holds(result.sheet, 292, 366 - 73, test_pixels(96, 72, 4 * 9 + 3), 96, 72, 96, 72));
@@ -256,10 +275,12 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
     const std::string expected =
         "Error: " + tile_file_name(folder, 2, 2) + " is 100 x 72, not 96 x 72.\n" +
         "Error: " + tile_file_name(folder, 2, 3) + " is 96 x 73, not 96 x 72.\n" +
-        "Error: Can't read " + tile_file_name(folder, 2, 4) + ": the file is cut short inside its headers.\n" +
-        "Error: Can't read " + tile_file_name(folder, 2, 5) + ": the file is empty.\n" +
-        "Error: Can't open " + tile_file_name(folder, 2, 6) + " for reading: it is a folder.\n" + "Error: " +
-        (work / "out.bmp").string() + " was not written; fix or remove the files above and run again.\n";
+        "Error: Can't read " + tile_file_name(folder, 2, 4) +
+        ": the file is cut short inside its headers.\n" + "Error: Can't read " +
+        tile_file_name(folder, 2, 5) + ": the file is empty.\n" + "Error: Can't open " +
+        tile_file_name(folder, 2, 6) + " for reading: it is a folder.\n" +
+        "Error: " + (work / "out.bmp").string() +
+        " was not written; fix or remove the files above and run again.\n";
     EXPECT_EQ(r.err, expected);
     EXPECT_FALSE(fs::exists(work / "out.bmp"));
 }
@@ -275,7 +296,8 @@ TEST(RebuildTest, ReadsTilesBottomRowFirst) {
     for (int r = 19; r >= 0; --r) {
         for (int c = 0; c < 9; ++c) {
             write_file_bytes(tile_file_name(folder, r, c), bytes(60, 0));
-            expected += "Error: Can't read " + tile_file_name(folder, r, c) + ": it is not a BMP or PNG picture.\n";
+            expected += "Error: Can't read " + tile_file_name(folder, r, c) +
+                        ": it is not a BMP or PNG picture.\n";
         }
     }
     const rebuilt r = rebuild(work);
@@ -296,14 +318,23 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
         bytes start;
         const char* reason;
     } pictures[] = {
-        {"tile_r00_c00.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13},
+        {"tile_r00_c00.bmp",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13},
          "it is a broken PNG file: it does not start with its header chunk (IHDR)"},
-        {"tile_r00_c01.bmp", {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F'},
+        {"tile_r00_c01.bmp",
+         {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F'},
          "it is a JPEG picture; save it as BMP or PNG"},
-        {"tile_r00_c02.bmp", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, "it is a GIF picture; save it as BMP or PNG"},
-        {"tile_r00_c03.bmp", {'I', 'I', '*', 0, 8, 0, 0, 0}, "it is a TIFF picture; save it as BMP or PNG"},
-        {"tile_r00_c04.bmp", {'M', 'M', 0, '*', 0, 0, 0, 8}, "it is a TIFF picture; save it as BMP or PNG"},
-        {"tile_r00_c05.bmp", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+        {"tile_r00_c02.bmp",
+         {'G', 'I', 'F', '8', '9', 'a', 1, 0},
+         "it is a GIF picture; save it as BMP or PNG"},
+        {"tile_r00_c03.bmp",
+         {'I', 'I', '*', 0, 8, 0, 0, 0},
+         "it is a TIFF picture; save it as BMP or PNG"},
+        {"tile_r00_c04.bmp",
+         {'M', 'M', 0, '*', 0, 0, 0, 8},
+         "it is a TIFF picture; save it as BMP or PNG"},
+        {"tile_r00_c05.bmp",
+         {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
          "it is a WebP picture; save it as BMP or PNG"},
         {"tile_r00_c06.bmp", {'h', 'e', 'l', 'l', 'o', '\n'}, "it is not a BMP or PNG picture"},
     };
@@ -322,17 +353,17 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
     const rebuilt r = rebuild(work);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err,
-              "Error: Can't use " + folder + "/Bottom: a margin must be a BMP or PNG file named Bottom.bmp or Bottom.png.\n" +
-              "Error: Can't use " + folder + "/tile_r01_c01.bmp.png: rename it to tile_r01_c01.png (Windows hides the "
-              "last part of its name, .png).\n" +
-              "Error: " + folder + "/tile_r01_c02.bmp and " + folder + "/tile_r01_c02.png are both there; keep one.\n" +
-              expected + "Error: " + (work / "out.bmp").string() +
-              " was not written; fix or remove the files above and run again.\n");
+              "Error: Can't use " + folder +
+                  "/Bottom: a margin must be a BMP or PNG file named Bottom.bmp or Bottom.png.\n" +
+                  "Error: Can't use " + folder +
+                  "/tile_r01_c01.bmp.png: rename it to tile_r01_c01.png (Windows hides the "
+                  "last part of its name, .png).\n" +
+                  "Error: " + folder + "/tile_r01_c02.bmp and " + folder +
+                  "/tile_r01_c02.png are both there; keep one.\n" + expected +
+                  "Error: " + (work / "out.bmp").string() +
+                  " was not written; fix or remove the files above and run again.\n");
     EXPECT_FALSE(fs::exists(work / "out.bmp"));
 }
-
-
-
 
 TEST(RebuildTest, TooLargeMarginsWriteNothing) {
     temp_folder work;
@@ -375,13 +406,15 @@ TEST(RoundTripTest, ExtractThenRebuildGivesTheSheetBack) {
         for (std::int32_t p = 0; p < stride; ++p) {
             const std::int32_t x = p / 3;
             const bool grid_line = y <= 1460 && x <= 873 && (y % 73 == 0 || x % 97 == 0);
-            if (grid_line || p >= 3 * width) sheet[static_cast<std::size_t>(row) * stride + p] = 127;
+            if (grid_line || p >= 3 * width)
+                sheet[static_cast<std::size_t>(row) * stride + p] = 127;
         }
     }
     EXPECT_EQ(read_file_bytes(work / "out.bmp"), bitmap_file(width, height, sheet));
     ASSERT_EQ(file_names(work / "Again"), file_names(work / "Tiles"));
     for (const auto& name : file_names(work / "Tiles"))
-        EXPECT_EQ(read_file_bytes(work / "Again" / name), read_file_bytes(work / "Tiles" / name)) << name;
+        EXPECT_EQ(read_file_bytes(work / "Again" / name), read_file_bytes(work / "Tiles" / name))
+            << name;
 }
 
 }  // namespace

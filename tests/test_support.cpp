@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,8 +21,8 @@ temp_folder::temp_folder() {
     static std::atomic<unsigned> counter{0};
     const auto base = fs::temp_directory_path();
     for (;;) {
-        path = base / ("vemdra-test-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++));
+        path =
+            base / ("vemdra-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         if (fs::create_directory(path)) break;
     }
 }
@@ -72,11 +72,12 @@ void write_file_bytes(const fs::path& path, const bytes& contents) {
 bytes test_pixels(std::int32_t width, std::int32_t height, std::uint32_t seed) {
     const std::int32_t stride = row_stride(width);
     bytes rows(static_cast<std::size_t>(pixel_bytes(width, height)), 0);
-    for (std::int32_t y = 0; y < height; ++y) {       // y from the top
+    for (std::int32_t y = 0; y < height; ++y) {  // y from the top
         std::uint8_t* row = rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
         for (std::int32_t x = 0; x < width; ++x) {
             const std::uint32_t v = (static_cast<std::uint32_t>(x) * 7919u) ^
-                                    (static_cast<std::uint32_t>(y) * 104729u) ^ (seed * 2654435761u);
+                                    (static_cast<std::uint32_t>(y) * 104729u) ^
+                                    (seed * 2654435761u);
             row[3 * x + 0] = static_cast<std::uint8_t>(x + 3 * y + seed);
             row[3 * x + 1] = static_cast<std::uint8_t>(v >> 3);
             row[3 * x + 2] = static_cast<std::uint8_t>(y + (v >> 11));
@@ -225,7 +226,8 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
 
 std::vector<std::string> file_names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

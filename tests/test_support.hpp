@@ -2,11 +2,12 @@
 // pictures and running the built program as a process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,7 @@ struct run_result {
 };
 
 struct run_options {
-    fs::path folder;                 // working folder; empty: the current one
+    fs::path folder;                    // working folder; empty: the current one
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes; 0: none
     unsigned time_limit = 60;           // seconds before the program is ended (status 142)

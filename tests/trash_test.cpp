@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -126,7 +126,7 @@ TEST(KeepInTrashTest, PutsTheFileInTheUsersTrashAndLeavesItInPlace) {
     ASSERT_TRUE(keep_in_trash(file.string(), reason)) << reason;
 
     EXPECT_EQ(tree(t.trash), (std::vector<std::string>{"files", "files/tile ü 漢.bmp", "info",
-                                                        "info/tile ü 漢.bmp.trashinfo"}));
+                                                       "info/tile ü 漢.bmp.trashinfo"}));
     // A second name of the same file, not a copy; the file is still in place.
     EXPECT_EQ(inode_of(t.trash / "files" / "tile ü 漢.bmp"), inode_of(file));
     EXPECT_EQ(read_file_bytes(file), (bytes{1, 2, 3, 4}));
@@ -147,9 +147,8 @@ TEST(KeepInTrashTest, WithoutXdgDataHomeUsesTheHomeFolder) {
     std::string reason;
     ASSERT_TRUE(keep_in_trash(file.string(), reason)) << reason;
     const fs::path home_trash = t.root / "home" / ".local" / "share" / "Trash";
-    EXPECT_EQ(tree(home_trash),
-              (std::vector<std::string>{"files", "files/Terrain96x48.bmp", "info",
-                                        "info/Terrain96x48.bmp.trashinfo"}));
+    EXPECT_EQ(tree(home_trash), (std::vector<std::string>{"files", "files/Terrain96x48.bmp", "info",
+                                                          "info/Terrain96x48.bmp.trashinfo"}));
     EXPECT_EQ(entry_text(home_trash / "info" / "Terrain96x48.bmp.trashinfo"),
               "[Trash Info]\nPath=" + file.string() + "\nDeletionDate=<date>\n");
     EXPECT_FALSE(fs::exists(t.data));
@@ -213,7 +212,7 @@ TEST(KeepInTrashTest, GivesFilesOfOneNameNamesOfTheirOwn) {
 struct unmakeable_case {
     const char* name;
     std::function<void(const fs::path& trash)> prepare;  // given the Trash folder's path
-    std::string reason;  // with <trash> for that path
+    std::string reason;                                  // with <trash> for that path
 };
 
 void PrintTo(const unmakeable_case& c, std::ostream* out) { *out << c.name; }
@@ -300,19 +299,19 @@ private:
 
 // Root can mount a filesystem for the test; anyone else skips it, except
 // under CI, where every row must run.
-#define NEED_ROOT_TO_MOUNT()                                                               \
-    do {                                                                                   \
-        if (::geteuid() != 0) {                                                            \
-            const char* ci = std::getenv("CI");                                            \
-            if (ci != nullptr && std::string(ci) == "true") FAIL() << "CI runs as root";   \
-            GTEST_SKIP() << "mounting a second filesystem needs root";                     \
-        }                                                                                  \
+#define NEED_ROOT_TO_MOUNT()                                                             \
+    do {                                                                                 \
+        if (::geteuid() != 0) {                                                          \
+            const char* ci = std::getenv("CI");                                          \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << "CI runs as root"; \
+            GTEST_SKIP() << "mounting a second filesystem needs root";                   \
+        }                                                                                \
     } while (false)
 
 struct top_trash_case {
     const char* name;
     std::function<void(const fs::path& top)> prepare;
-    std::string trash;  // relative to the top folder; <uid> for the user's id
+    std::string trash;                   // relative to the top folder; <uid> for the user's id
     std::vector<std::string> top_after;  // the top folder's tree afterwards, but the Trash's
 };
 
@@ -338,7 +337,7 @@ TEST_P(TopTrashTest, KeepsTheFileOnItsOwnFilesystem) {
     trash.replace(trash.find("<uid>"), 5, std::to_string(::getuid()));
     const fs::path kept = top / trash;
     EXPECT_EQ(tree(kept), (std::vector<std::string>{"files", "files/Bottom ü.bmp", "info",
-                                                     "info/Bottom ü.bmp.trashinfo"}));
+                                                    "info/Bottom ü.bmp.trashinfo"}));
     EXPECT_EQ(inode_of(kept / "files" / "Bottom ü.bmp"), inode_of(file));
     // Relative to the top folder, so that the disk may be mounted elsewhere.
     EXPECT_EQ(entry_text(kept / "info" / "Bottom ü.bmp.trashinfo"),
@@ -358,27 +357,32 @@ TEST_P(TopTrashTest, KeepsTheFileOnItsOwnFilesystem) {
 }
 
 const top_trash_case top_trash_cases[] = {
-    {"no_shared_trash_makes_its_own", [](const fs::path&) {}, ".Trash-<uid>",
+    {"no_shared_trash_makes_its_own",
+     [](const fs::path&) {},
+     ".Trash-<uid>",
      {"My Mod", "My Mod/Bottom ü.bmp"}},
     {"a_sticky_shared_trash",
      [](const fs::path& top) {
          fs::create_directory(top / ".Trash");
          fs::permissions(top / ".Trash", fs::perms(01777));
      },
-     ".Trash/<uid>", {".Trash", "My Mod", "My Mod/Bottom ü.bmp"}},
+     ".Trash/<uid>",
+     {".Trash", "My Mod", "My Mod/Bottom ü.bmp"}},
     {"a_shared_trash_that_is_not_sticky",
      [](const fs::path& top) {
          fs::create_directory(top / ".Trash");
          fs::permissions(top / ".Trash", fs::perms(0777));
      },
-     ".Trash-<uid>", {".Trash", "My Mod", "My Mod/Bottom ü.bmp"}},
+     ".Trash-<uid>",
+     {".Trash", "My Mod", "My Mod/Bottom ü.bmp"}},
     {"a_shared_trash_that_is_a_link",
      [](const fs::path& top) {
          fs::create_directory(top / "sticky");
          fs::permissions(top / "sticky", fs::perms(01777));
          fs::create_directory_symlink("sticky", top / ".Trash");
      },
-     ".Trash-<uid>", {".Trash", "My Mod", "My Mod/Bottom ü.bmp", "sticky"}},
+     ".Trash-<uid>",
+     {".Trash", "My Mod", "My Mod/Bottom ü.bmp", "sticky"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(SecondFilesystem, TopTrashTest, testing::ValuesIn(top_trash_cases),
@@ -415,8 +419,8 @@ TEST(TopTrashRefusalTest, AFailureAfterTheEntryRemovesTheEntry) {
     write_file_bytes(file, {4, 2});
     std::string reason;
     EXPECT_FALSE(keep_in_trash(file.string(), reason));
-    EXPECT_EQ(reason, "can't put it in " + (t.trash / "files").string() +
-                          ": the Trash is on another disk");
+    EXPECT_EQ(reason,
+              "can't put it in " + (t.trash / "files").string() + ": the Trash is on another disk");
     EXPECT_EQ(tree(t.trash / "info"), std::vector<std::string>{});
     EXPECT_EQ(read_file_bytes(file), (bytes{4, 2}));
 }

@@ -313,8 +313,7 @@ bool size_is_usable(std::int32_t width, std::int32_t height) {
                      height, grid_width, grid_height);
         return false;
     }
-    if (width > largest_side || height > largest_side ||
-        !bitmap_can_hold(width, height)) {
+    if (width > largest_side || height > largest_side || !bitmap_can_hold(width, height)) {
         std::fprintf(stderr, "make_sample_sheet: %d x %d is too large for a bitmap file\n", width,
                      height);
         return false;

@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "bitmap/pixel_image.hpp"
 #include "bitmap/bmp_format.hpp"
+#include "bitmap/pixel_image.hpp"
 
 // Decodes the whole file in `file` into `image`. Returns an empty string on
 // success, otherwise a short reason ("it is not a BMP picture", "width is not

@@ -68,7 +68,8 @@ read_result read_headers(file_open opened, const std::string& reason, picture_so
     } else if (kind == picture_kind::unknown && !s.head.empty()) {
         problem = "it is not a BMP or PNG picture";
     } else if (kind != picture_kind::bmp && kind != picture_kind::unknown) {
-        problem = std::string("it is a ") + picture_kind_name(kind) + " picture; save it as BMP or PNG";
+        problem =
+            std::string("it is a ") + picture_kind_name(kind) + " picture; save it as BMP or PNG";
     } else {
         problem = read_format(s.head, size, s.format);
     }
@@ -133,8 +134,8 @@ namespace {
 // twice over for the worst compression, and room for other chunks (colour
 // profiles, text). Bytes past it are never read.
 std::uint64_t max_png_bytes(const png_header& header) {
-    const std::uint64_t unpacked =
-        (8 * static_cast<std::uint64_t>(header.width) + 1) * static_cast<std::uint64_t>(header.height);
+    const std::uint64_t unpacked = (8 * static_cast<std::uint64_t>(header.width) + 1) *
+                                   static_cast<std::uint64_t>(header.height);
     return 2 * unpacked + (std::uint64_t{16} << 20);
 }
 
@@ -212,18 +213,14 @@ write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t hei
 
 write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
                           const std::uint8_t* pixels) {
-    return write_bitmap_with(
-        [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
-            return replace_file(path, parts, error);
-        },
-        width, height, pixels);
+    return write_bitmap_with([&](std::span<const std::span<const std::uint8_t>> parts,
+                                 std::string& error) { return replace_file(path, parts, error); },
+                             width, height, pixels);
 }
 
 write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
                           std::int32_t height, const std::uint8_t* pixels) {
-    return write_bitmap_with(
-        [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
-            return batch.write(path, parts, error);
-        },
-        width, height, pixels);
+    return write_bitmap_with([&](std::span<const std::span<const std::uint8_t>> parts,
+                                 std::string& error) { return batch.write(path, parts, error); },
+                             width, height, pixels);
 }

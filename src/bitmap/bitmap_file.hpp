@@ -21,7 +21,8 @@ enum class read_status {
 
 struct read_result {
     read_status status = read_status::ok;
-    std::string reason;  // why not, in a player's words ("there is no such file", "it is not a BMP picture")
+    std::string reason;  // why not, in a player's words ("there is no such file", "it is not a BMP
+                         // picture")
     bool ok() const { return status == read_status::ok; }
 };
 

@@ -15,7 +15,7 @@ const char* const cut_short = "the file is cut short inside its headers";
 constexpr std::size_t core_header_size = 12;
 constexpr std::size_t os2_short_header_size = 16;
 constexpr std::size_t os2_header_size = 64;
-constexpr std::size_t masks_offset = 54;  // red, green, blue, alpha: 4 bytes each
+constexpr std::size_t masks_offset = 54;       // red, green, blue, alpha: 4 bytes each
 constexpr std::size_t alpha_header_size = 56;  // V3: the first info header with an alpha mask
 constexpr std::array<std::size_t, 8> known_info_sizes = {12, 16, 40, 52, 56, 64, 108, 124};
 
@@ -311,7 +311,8 @@ void crop_to_lower_left(bitmap_format& format, std::int32_t width, std::int32_t 
     format.rows_above += format.height - height;
     if (format.top_down) {
         // The lowest rows are the last ones stored.
-        format.pixel_offset += static_cast<std::size_t>(format.height - height) * format.source_stride;
+        format.pixel_offset +=
+            static_cast<std::size_t>(format.height - height) * format.source_stride;
     }
     format.height = height;
 }
@@ -321,7 +322,8 @@ void crop_to_upper_left(bitmap_format& format, std::int32_t width, std::int32_t 
     if (height <= 0 || height >= format.height || is_compressed(format.coding)) return;
     if (!format.top_down) {
         // The highest rows are the last ones stored.
-        format.pixel_offset += static_cast<std::size_t>(format.height - height) * format.source_stride;
+        format.pixel_offset +=
+            static_cast<std::size_t>(format.height - height) * format.source_stride;
     }
     format.height = height;
 }
@@ -340,7 +342,8 @@ std::string read_format(std::span<const std::uint8_t> file, std::uint64_t file_s
     const picture_kind kind = picture_kind_of(file);
     if (kind != picture_kind::bmp) {
         if (kind == picture_kind::unknown) return "it is not a BMP picture";
-        return std::string("it is a ") + picture_kind_name(kind) + " picture, not a BMP; save it as BMP";
+        return std::string("it is a ") + picture_kind_name(kind) +
+               " picture, not a BMP; save it as BMP";
     }
     if (file.size() < file_header_size + 4) return cut_short;
     const std::uint32_t info_size = get_u32(file.data() + file_header_size);

@@ -71,10 +71,10 @@ enum class pixel_coding {
 // A checked description of the pixels of one file. Every offset and count
 // here lies inside the file that read_format checked.
 struct bitmap_format {
-    std::int32_t width = 0;   // pixels to decode from each row
-    std::int32_t height = 0;  // number of rows, always positive
+    std::int32_t width = 0;         // pixels to decode from each row
+    std::int32_t height = 0;        // number of rows, always positive
     std::int32_t stored_width = 0;  // pixels each stored row holds
-    bool top_down = false;    // the first stored row is the top one
+    bool top_down = false;          // the first stored row is the top one
     std::uint32_t bits_per_pixel = 0;
     pixel_coding coding = pixel_coding::bgr24;
     std::array<std::uint32_t, 3> masks{};  // red, green, blue (masked only)

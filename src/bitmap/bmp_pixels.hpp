@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "bitmap/pixel_image.hpp"
 #include "bitmap/bmp_format.hpp"
+#include "bitmap/pixel_image.hpp"
 
 // Writes the pixels of the uncompressed `file` described by `format` into the
 // rows of `image` (width, height, stride and pixel_bytes of storage set by the

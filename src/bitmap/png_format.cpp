@@ -90,8 +90,13 @@ std::uint64_t unpacked_bytes(const png_header& h) {
     struct pass {
         std::uint64_t x0, dx, y0, dy;
     };
-    constexpr std::array<pass, 7> adam7 = {
-        {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
+    constexpr std::array<pass, 7> adam7 = {{{0, 8, 0, 8},
+                                            {4, 8, 0, 8},
+                                            {0, 4, 4, 8},
+                                            {2, 4, 0, 4},
+                                            {0, 2, 2, 4},
+                                            {1, 2, 0, 2},
+                                            {0, 1, 1, 2}}};
     std::uint64_t total = 0;
     for (const pass& p : adam7) {
         const std::uint64_t columns = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
@@ -106,7 +111,8 @@ std::string signature_problem(std::span<const std::uint8_t> head) {
     if (!is_png(head)) return "it is not a PNG picture";
     if (head.size() < png_signature.size()) return cut_short();
     if (!std::equal(png_signature.begin(), png_signature.end(), head.begin()))
-        return broken("its first 8 bytes are not those of a PNG file (a transfer as text changes them)");
+        return broken(
+            "its first 8 bytes are not those of a PNG file (a transfer as text changes them)");
     return {};
 }
 
@@ -156,8 +162,7 @@ std::string decoder_problem(const wuffs_base__status& status, std::span<const st
     const char* const repr = status.repr;
     if (repr == wuffs_base__suspension__short_read || repr == wuffs_png__error__truncated_input ||
         repr == wuffs_zlib__error__truncated_input ||
-        repr == wuffs_deflate__error__truncated_input ||
-        repr == wuffs_base__error__not_enough_data)
+        repr == wuffs_deflate__error__truncated_input || repr == wuffs_base__error__not_enough_data)
         return cut_short();
     if (repr == wuffs_png__error__bad_checksum) return broken("a chunk fails its CRC-32 check");
     if (repr == wuffs_zlib__error__bad_checksum)
@@ -262,12 +267,14 @@ pixel_image convert_alpha_rows(const byte_buffer& decoded, std::size_t pixel_siz
     image.width = area.width;
     image.height = area.height;
     image.stride = row_stride(area.width);
-    image.storage = make_buffer(static_cast<std::size_t>(pixel_bytes(area.width, area.height)), room);
+    image.storage =
+        make_buffer(static_cast<std::size_t>(pixel_bytes(area.width, area.height)), room);
     const std::size_t source_stride = pixel_size * static_cast<std::size_t>(area.width);
     const std::size_t used = row_bytes(area.width);
     const auto stride = static_cast<std::size_t>(image.stride);
     for (std::int32_t y = area.top(); y < area.full_height; ++y) {
-        const std::uint8_t* source = decoded.data.get() + static_cast<std::size_t>(y) * source_stride;
+        const std::uint8_t* source =
+            decoded.data.get() + static_cast<std::size_t>(y) * source_stride;
         std::uint8_t* row = image.row(area.full_height - 1 - y);
         std::int32_t first_x = 0;
         const std::uint64_t transparent =
@@ -286,9 +293,8 @@ pixel_image convert_alpha_rows(const byte_buffer& decoded, std::size_t pixel_siz
 // Decodes the first frame of the picture that `decoder` has read the
 // configuration of into `pixels` (`stride` bytes a row) as `format`.
 wuffs_base__status decode_frame(wuffs_png__decoder* decoder, wuffs_base__io_buffer& source,
-                                std::uint32_t format, const kept_area& area,
-                                std::uint8_t* pixels, std::size_t row_size, std::size_t stride,
-                                byte_buffer& work) {
+                                std::uint32_t format, const kept_area& area, std::uint8_t* pixels,
+                                std::size_t row_size, std::size_t stride, byte_buffer& work) {
     wuffs_base__pixel_config config;
     wuffs_base__pixel_config__set(&config, format, WUFFS_BASE__PIXEL_SUBSAMPLING__NONE,
                                   static_cast<std::uint32_t>(area.width),
@@ -350,8 +356,10 @@ std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_wid
     wuffs_base__status status =
         wuffs_png__decoder__decode_image_config(decoder.get(), &config, &source);
     if (status.repr != nullptr) return decoder_problem(status, file);
-    if (wuffs_base__pixel_config__width(&config.pixcfg) != static_cast<std::uint32_t>(header.width) ||
-        wuffs_base__pixel_config__height(&config.pixcfg) != static_cast<std::uint32_t>(header.height))
+    if (wuffs_base__pixel_config__width(&config.pixcfg) !=
+            static_cast<std::uint32_t>(header.width) ||
+        wuffs_base__pixel_config__height(&config.pixcfg) !=
+            static_cast<std::uint32_t>(header.height))
         return broken("its header is read two ways");
 
     // The work buffer holds the unpacked rows; its size comes from the
@@ -384,8 +392,8 @@ std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_wid
                                                  : WUFFS_BASE__PIXEL_FORMAT__BGRA_NONPREMUL;
     const std::size_t row_size = pixel_size * static_cast<std::size_t>(area.width);
     byte_buffer decoded = make_buffer(row_size * static_cast<std::size_t>(area.full_height));
-    status = decode_frame(decoder.get(), source, format, area, decoded.data.get(), row_size, row_size,
-                          work);
+    status = decode_frame(decoder.get(), source, format, area, decoded.data.get(), row_size,
+                          row_size, work);
     if (status.repr != nullptr) return decoder_problem(status, file);
     work = {};
     image = convert_alpha_rows(decoded, pixel_size, area, room);

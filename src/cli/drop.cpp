@@ -86,7 +86,8 @@ int run_drop(const std::vector<std::string>& paths) {
                              job.name.c_str());
                 break;
         }
-        if (!written.target.empty()) std::fprintf(stderr, "%s\n", job_summary(job, written).c_str());
+        if (!written.target.empty())
+            std::fprintf(stderr, "%s\n", job_summary(job, written).c_str());
         if (!done) status = 1;
     }
     if (status == 0) mark_all_in_place();

@@ -44,7 +44,8 @@ int run_command(const invocation& run) {
                          "path with spaces in quotes: vemdra %s "
                          "\"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
                          "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\"\n",
-                         run.word.c_str(), std::to_string(run.paths.size()).c_str(), run.word.c_str());
+                         run.word.c_str(), std::to_string(run.paths.size()).c_str(),
+                         run.word.c_str());
             return 2;
         case command::other:
             // Files dropped on the program: each one is a job.
@@ -56,9 +57,10 @@ int run_command(const invocation& run) {
     }
     print_usage();
     if (own_console()) {
-        std::fputs("To extract a sheet, drop it on vemdra.exe; to rebuild, drop its tile folder "
-                   "on vemdra.exe.\n",
-                   stderr);
+        std::fputs(
+            "To extract a sheet, drop it on vemdra.exe; to rebuild, drop its tile folder "
+            "on vemdra.exe.\n",
+            stderr);
     }
     return 0;
 }

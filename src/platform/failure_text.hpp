@@ -11,10 +11,10 @@ enum class failure {
     not_a_regular_file,  // a named pipe, a device, a socket has it
     permission_denied,
     read_only_disk,
-    disk_full,           // no room left on the disk, or in the user's quota
-    file_too_large,      // past the system's limit on a file's size
+    disk_full,       // no room left on the disk, or in the user's quota
+    file_too_large,  // past the system's limit on a file's size
     name_too_long,
-    file_in_the_way,     // a file has the name of a folder to make
+    file_in_the_way,  // a file has the name of a folder to make
 };
 
 constexpr const char* failure_text(failure why) {

@@ -2,14 +2,13 @@
 // access, folders, the console and the size warning.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <cstddef>
 
 // The separator the system's players write between folder names, used to
 // join a folder and a file name (either separator works in a path).
@@ -204,8 +203,8 @@ public:
     write_batch& operator=(const write_batch&) = delete;
 
     // As replace_file, within the batch.
-    file_write write(const std::string& path,
-                     std::span<const std::span<const std::uint8_t>> parts, std::string& error);
+    file_write write(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
+                     std::string& error);
     // Puts every written file in place; the batch is then empty.
     std::vector<unfinished_file> finish();
 

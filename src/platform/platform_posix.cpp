@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
 #include "platform/failure_text.hpp"
+#include "platform/platform.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/temporary_name.hpp"
 
@@ -372,8 +372,7 @@ file_write write_beside(const std::string& path,
     written_folder* folder = folder_at(target.folder);
     if (folder == nullptr) return failed_with(why = errno, file_write::cannot_create, error);
     struct stat existing {};
-    bool replaces =
-        ::fstatat(folder->fd, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    bool replaces = ::fstatat(folder->fd, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (replaces && S_ISLNK(existing.st_mode)) {
         // A symbolic link stays: the file it points to is the one replaced,
         // beside itself.
@@ -424,7 +423,8 @@ file_write write_beside(const std::string& path,
         static_cast<void>(::fchown(file.temporary->fd(), existing.st_uid, existing.st_gid));
         ::fchmod(file.temporary->fd(), existing.st_mode & 07777);
     }
-    if (!write_all(file.temporary->fd(), parts)) return failed_with(why = errno, file_write::failed, error);
+    if (!write_all(file.temporary->fd(), parts))
+        return failed_with(why = errno, file_write::failed, error);
     return file_write::ok;
 }
 
@@ -721,7 +721,8 @@ write_batch::write_batch() : pending_(std::make_unique<pending>()) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
         descriptors = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur;
-    pending_->most_files = std::max<std::size_t>(1, std::min(descriptors / 2, most_temporaries - 8));
+    pending_->most_files =
+        std::max<std::size_t>(1, std::min(descriptors / 2, most_temporaries - 8));
 }
 
 write_batch::~write_batch() = default;  // the files not in place are removed with their temporaries

@@ -6,8 +6,8 @@
 // functions, so any name a player can type works, whatever the system's
 // ANSI code page.
 
-#include "platform/platform.hpp"
 #include "platform/failure_text.hpp"
+#include "platform/platform.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows_text.hpp"
 
@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,18 +95,20 @@ std::wstring windows_path(const std::string& path) { return long_path_form(utf16
 std::string describe(const char* what, DWORD code) {
     std::string text = std::string(what) + " (Windows error " + std::to_string(code);
     wchar_t* message = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     DWORD length = 0;
     constexpr WORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
     constexpr WORD system_language = MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
     for (const WORD language : {english, system_language}) {
-        length = FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+        length = FormatMessageW(flags, nullptr, code, language,
+                                reinterpret_cast<wchar_t*>(&message), 0, nullptr);
         if (length != 0) break;
     }
     if (length != 0 && message != nullptr) {
         std::wstring reason(message, length);
-        while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L'.' ||
-                                   reason.back() == L' '))
+        while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' ||
+                                   reason.back() == L'.' || reason.back() == L' '))
             reason.pop_back();
         if (!reason.empty()) text += ": " + utf8_text(reason);
     }
@@ -188,7 +190,8 @@ BOOL WINAPI remove_temporary_and_stop(DWORD) {
     if (being_written.handle != INVALID_HANDLE_VALUE) {
         FILE_DISPOSITION_INFO remove{};
         remove.DeleteFile = TRUE;
-        SetFileInformationByHandle(being_written.handle, FileDispositionInfo, &remove, sizeof remove);
+        SetFileInformationByHandle(being_written.handle, FileDispositionInfo, &remove,
+                                   sizeof remove);
     } else if (!being_written.name.empty()) {
         DeleteFileW(being_written.name.c_str());
     }
@@ -207,15 +210,16 @@ constexpr wchar_t temporary_prefix[] = L"~vemdra-";
 // is shared with nobody while it is open: no other process can write it or
 // delete it, which is how another run's cleanup tells it from a file left
 // by a run that ended without a chance to clean up.
-file_handle create_temporary_beside(const std::wstring& target, std::wstring& temporary, DWORD& error_code) {
+file_handle create_temporary_beside(const std::wstring& target, std::wstring& temporary,
+                                    DWORD& error_code) {
     static unsigned attempt = 0;
     const std::wstring folder = folder_part(target);
     const std::wstring stem = temporary_prefix + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int tries = 0; tries < 1000; ++tries) {
         temporary = long_path_form(folder + stem + std::to_wstring(attempt++) + L".tmp");
         being_written.set(temporary);
-        const HANDLE handle =
-            CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             being_written.set_handle(handle);
             return file_handle(handle);
@@ -249,11 +253,13 @@ void remove_stale_temporaries(const std::wstring& folder) {
     cleared.push_back(folder);
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = folder + temporary_prefix + L"*.tmp";
-    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return;
     const FILETIME start = process_start();
     do {
-        const auto owner = temporary_owner(std::wstring_view(found.cFileName), std::wstring_view(temporary_prefix));
+        const auto owner = temporary_owner(std::wstring_view(found.cFileName),
+                                           std::wstring_view(temporary_prefix));
         if (owner == 0 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (CompareFileTime(&found.ftLastWriteTime, &start) < 0)
             DeleteFileW(long_path_form(folder + found.cFileName).c_str());
@@ -305,7 +311,8 @@ std::string program_files_advice(const std::wstring& target) {
         const DWORD size = GetEnvironmentVariableW(variable, value, MAX_PATH + 1);
         if (size == 0 || size > MAX_PATH) continue;
         std::wstring folder(value, size);
-        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+            folder.pop_back();
         if (folder.empty() || full.size() <= folder.size() || full[folder.size()] != L'\\' ||
             CompareStringOrdinal(full.data(), static_cast<int>(folder.size()), folder.data(),
                                  static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL)
@@ -315,7 +322,8 @@ std::string program_files_advice(const std::wstring& target) {
         const std::size_t before = full.find_last_of(L'\\', last - 1);
         const std::wstring holder = full.substr(before + 1, last - before - 1);
         return "only an administrator may change files under " + utf8_text(folder) +
-               "; open the Command Prompt with \"Run as administrator\", or work on a copy of the " +
+               "; open the Command Prompt with \"Run as administrator\", or work on a copy of "
+               "the " +
                utf8_text(holder) + " folder";
     }
     return {};
@@ -324,8 +332,9 @@ std::string program_files_advice(const std::wstring& target) {
 // True when another program has the existing file `target` open in a way
 // that keeps it from being replaced (a game that holds its sheet open).
 bool held_by_another_program(const std::wstring& target) {
-    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE probe =
+        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         CloseHandle(probe);
         return false;
@@ -337,7 +346,8 @@ bool held_by_another_program(const std::wstring& target) {
 // Windows error `code`: write_failure's words, but for a file another
 // program holds and for a folder only an administrator may change.
 std::string write_refusal(const std::wstring& target, const char* what, DWORD code) {
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return "it is in use by another program";
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        return "it is in use by another program";
     if (code == ERROR_ACCESS_DENIED) {
         if (held_by_another_program(target)) return "it is in use by another program";
         std::string advice = program_files_advice(target);
@@ -347,12 +357,14 @@ std::string write_refusal(const std::wstring& target, const char* what, DWORD co
 }
 
 bool out_of_room(DWORD code) {
-    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == disk_quota_exceeded ||
-           code == ERROR_FILE_TOO_LARGE;
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
+           code == disk_quota_exceeded || code == ERROR_FILE_TOO_LARGE;
 }
 
 // Refusals of the folder itself, whatever file is written into it.
-bool folder_refuses(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
+bool folder_refuses(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
+}
 
 // Writes all of `bytes`; false (and `error` and `code` set) when a write fails.
 bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, std::string& error, DWORD& code) {
@@ -393,19 +405,22 @@ bool make_folder(const std::string& path, std::string& error) {
     }
     if (why == ERROR_PATH_NOT_FOUND) {
         std::string trimmed = path;
-        while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+        while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+            trimmed.pop_back();
         const std::size_t separator = trimmed.find_last_of("\\/");
-        error = no_parent_folder_text(separator == std::string::npos ? trimmed : trimmed.substr(0, separator));
+        error = no_parent_folder_text(
+            separator == std::string::npos ? trimmed : trimmed.substr(0, separator));
         return false;
     }
     error = why == ERROR_ACCESS_DENIED ? program_files_advice(folder) : std::string();
-    if (error.empty() && why == ERROR_FILENAME_EXCED_RANGE) error = failure_text(failure::name_too_long);
+    if (error.empty() && why == ERROR_FILENAME_EXCED_RANGE)
+        error = failure_text(failure::name_too_long);
     if (error.empty()) error = describe("the system refused", why);
     return false;
 }
 
-folder_listing list_folder(const std::string& path, std::vector<std::string>& names, readable_folder& opened,
-                           std::string& error) {
+folder_listing list_folder(const std::string& path, std::vector<std::string>& names,
+                           readable_folder& opened, std::string& error) {
     const std::wstring folder = windows_path(path);
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -420,7 +435,8 @@ folder_listing list_folder(const std::string& path, std::vector<std::string>& na
     const std::wstring pattern = folder + (ends_in_separator ? L"*" : L"\\*");
     WIN32_FIND_DATAW found{};
     const HANDLE search =
-        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         if (why == ERROR_FILE_NOT_FOUND) return folder_listing::ok;  // an empty drive
@@ -473,11 +489,12 @@ bool system_command_line(std::string& line) {
 
 path_kind kind_of_path(const std::string& path) {
     const std::wstring name = windows_path(path);
-    const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+    const DWORD attributes =
+        name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD why = name.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
-        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_INVALID_NAME ||
-                       why == ERROR_FILENAME_EXCED_RANGE
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ||
+                       why == ERROR_INVALID_NAME || why == ERROR_FILENAME_EXCED_RANGE
                    ? path_kind::nothing
                    : path_kind::file;
     }
@@ -502,7 +519,8 @@ bool stamp_of(HANDLE file, file_stamp& stamp) {
     stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // A file time counts 100 ns ticks.
     const std::uint64_t ticks =
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
     stamp.modified_seconds = static_cast<std::int64_t>(ticks / 10000000);
     stamp.modified_nanoseconds = static_cast<std::int64_t>(ticks % 10000000 * 100);
     return true;
@@ -524,7 +542,8 @@ file_open refusal(const std::wstring& name, DWORD code, std::string& reason) {
         case ERROR_ACCESS_DENIED: {
             // Without backup semantics a folder can't be opened: access denied.
             const DWORD attributes = GetFileAttributesW(name.c_str());
-            reason = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            reason = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                          ? folder_in_the_way
                          : "permission denied";
             return file_open::unopenable;
@@ -546,8 +565,9 @@ file_open refusal(const std::wstring& name, DWORD code, std::string& reason) {
 
 file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
     const std::wstring name = windows_path(path);
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return refusal(name, GetLastError(), reason);
     readable_file opened;
     opened.handle = reinterpret_cast<std::intptr_t>(handle);
@@ -567,14 +587,16 @@ file_open open_for_reading(const std::string& path, readable_file& file, std::st
     return file_open::ok;
 }
 
-file_open open_for_reading(const readable_folder& folder, const std::string& name, readable_file& file,
-                           std::string& reason) {
+file_open open_for_reading(const readable_folder& folder, const std::string& name,
+                           readable_file& file, std::string& reason) {
     const bool ends_in_separator =
         !folder.path.empty() && (folder.path.back() == '\\' || folder.path.back() == '/');
-    return open_for_reading(ends_in_separator ? folder.path + name : folder.path + '\\' + name, file, reason);
+    return open_for_reading(ends_in_separator ? folder.path + name : folder.path + '\\' + name,
+                            file, reason);
 }
 
-bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into, std::string& error) {
+bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uint8_t> into,
+             std::string& error) {
     constexpr std::size_t largest_read = 1U << 30;
     std::size_t done = 0;
     while (done < into.size()) {
@@ -584,9 +606,11 @@ bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uin
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const auto chunk = static_cast<DWORD>(std::min(into.size() - done, largest_read));
         DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), into.data() + done, chunk, &got, &at)) {
+        if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), into.data() + done, chunk, &got,
+                      &at)) {
             const DWORD why = GetLastError();
-            error = why == ERROR_HANDLE_EOF ? "the file got shorter while it was read" : describe("the read failed", why);
+            error = why == ERROR_HANDLE_EOF ? "the file got shorter while it was read"
+                                            : describe("the read failed", why);
             return false;
         }
         if (got == 0) {
@@ -622,14 +646,15 @@ void flush_written_folders() {}  // MOVEFILE_WRITE_THROUGH has done it
 struct write_batch::pending {};
 write_batch::write_batch() = default;
 write_batch::~write_batch() = default;
-file_write write_batch::write(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
+file_write write_batch::write(const std::string& path,
+                              std::span<const std::span<const std::uint8_t>> parts,
                               std::string& error) {
     return replace_file(path, parts, error);
 }
 std::vector<unfinished_file> write_batch::finish() { return {}; }
 
-file_write replace_file(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
-                        std::string& error) {
+file_write replace_file(const std::string& path,
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
     const std::wstring target = windows_path(path);
     if (target.empty()) {
         error = "the name is not a path";
@@ -675,7 +700,8 @@ file_write replace_file(const std::string& path, std::span<const std::span<const
     // with MOVEFILE_REPLACE_EXISTING can, and leaves the target as it was
     // when it fails. MOVEFILE_WRITE_THROUGH returns once the new name is on
     // the disk.
-    if (written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (written && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error_code = GetLastError();
         error = write_refusal(target, "can't replace the file", error_code);
         written = false;

@@ -204,7 +204,8 @@ bool open_top_trash(const std::string& top, trash_folder& trash, std::string& re
         return false;
     }
     const std::string uid = std::to_string(::getuid());
-    descriptor shared(::openat(top_folder.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    descriptor shared(
+        ::openat(top_folder.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (shared.is_open() && ::fstat(shared.get(), &info) == 0 && (info.st_mode & S_ISVTX) != 0) {
         std::string unused;
@@ -216,7 +217,8 @@ bool open_top_trash(const std::string& top, trash_folder& trash, std::string& re
         }
     }
     const std::string name = ".Trash-" + uid;
-    descriptor own = open_or_make_folder(top_folder.get(), name.c_str(), joined(top, name), true, reason);
+    descriptor own =
+        open_or_make_folder(top_folder.get(), name.c_str(), joined(top, name), true, reason);
     if (!own.is_open()) return false;
     trash = {std::move(own), joined(top, name), top};
     return true;
@@ -333,8 +335,8 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
     } else if (!open_top_trash(top_folder_of(file, kept.st_dev), trash, reason)) {
         return false;
     }
-    const descriptor files =
-        open_or_make_folder(trash.folder.get(), "files", joined(trash.path, "files"), false, reason);
+    const descriptor files = open_or_make_folder(trash.folder.get(), "files",
+                                                 joined(trash.path, "files"), false, reason);
     if (!files.is_open()) return false;
     const descriptor info =
         open_or_make_folder(trash.folder.get(), "info", joined(trash.path, "info"), false, reason);
@@ -352,8 +354,8 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
     for (unsigned n = 1; n <= most_attempts; ++n) {
         const std::string kept_name = numbered_name(name, n);
         const std::string info_name = kept_name + ".trashinfo";
-        descriptor entry_file(::openat(info.get(), info_name.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        descriptor entry_file(
+            ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!entry_file.is_open()) {
             if (errno == EEXIST) continue;
             reason = "can't write in " + joined(trash.path, "info") + ": " + in_words(errno);

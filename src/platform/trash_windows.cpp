@@ -11,12 +11,16 @@
 // when the shell is done, that name still shares the file with one in the
 // Recycle Bin; if it is the file's only name, the shell destroyed the
 // original, and the file goes back to its name and is reported as not kept.
-#include "platform/platform.hpp"
-#include "platform/windows_text.hpp"
-
+// windows.h comes before shellapi.h, which needs its types.
+#include <windows.h>
+// clang-format off
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
+
+#include "platform/platform.hpp"
+#include "platform/windows_text.hpp"
 
 namespace {
 
@@ -63,8 +67,9 @@ bool is_gone(const std::wstring& path) {
 
 // How many names the file at `path` has; 0 when it can't be told.
 DWORD names_of(const std::wstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL known = GetFileInformationByHandle(file, &info);
@@ -82,7 +87,8 @@ std::wstring folder_of(const std::wstring& path) {
 // Empty when the drive allows no hard link.
 std::wstring second_name_for(const std::wstring& path) {
     static unsigned next = 0;
-    const std::wstring stem = folder_of(path) + L"~vemdra-keep-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    const std::wstring stem =
+        folder_of(path) + L"~vemdra-keep-" + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int tries = 0; tries < 100; ++tries) {
         const std::wstring name = stem + std::to_wstring(next++) + L".tmp";
         if (CreateHardLinkW(name.c_str(), path.c_str(), nullptr)) return name;
@@ -168,4 +174,6 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
 }
 
 // The Recycle Bin takes the file away from where it was.
-bool move_to_trash(const std::string& path, std::string& reason) { return keep_in_trash(path, reason); }
+bool move_to_trash(const std::string& path, std::string& reason) {
+    return keep_in_trash(path, reason);
+}

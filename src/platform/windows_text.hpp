@@ -20,10 +20,12 @@ inline std::wstring utf16_path(const std::string& text) {
     const int length = static_cast<int>(text.size());
     for (const UINT code_page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
         const DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        const int wide_length = MultiByteToWideChar(code_page, flags, text.data(), length, nullptr, 0);
+        const int wide_length =
+            MultiByteToWideChar(code_page, flags, text.data(), length, nullptr, 0);
         if (wide_length <= 0) continue;
         std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-        if (MultiByteToWideChar(code_page, flags, text.data(), length, wide.data(), wide_length) == wide_length)
+        if (MultiByteToWideChar(code_page, flags, text.data(), length, wide.data(), wide_length) ==
+            wide_length)
             return wide;
     }
     return {};
@@ -33,10 +35,12 @@ inline std::wstring utf16_path(const std::string& text) {
 inline std::string utf8_text(const std::wstring& text) {
     if (text.empty() || text.size() > INT_MAX) return {};
     const int length = static_cast<int>(text.size());
-    const int narrow_length = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    const int narrow_length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     if (narrow_length <= 0) return {};
     std::string narrow(static_cast<std::size_t>(narrow_length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), narrow_length, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), narrow_length, nullptr,
+                        nullptr);
     return narrow;
 }
 

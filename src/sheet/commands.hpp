@@ -10,7 +10,7 @@ struct written_files {
     std::string target;  // the folder (extract) or sheet (rebuild); empty: nothing is known written
     int tiles = 0;       // tiles written to the folder, or put into the sheet
     bool right = false;  // Right.bmp written, or put into the sheet
-    bool bottom = false; // Bottom.bmp likewise
+    bool bottom = false;  // Bottom.bmp likewise
 };
 
 // Splits the sheet at `sheet_path` into the tile set folder `folder`.

@@ -56,7 +56,8 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t width, std::int
     const bool is_tile = slot < tile_count;
     const std::string path = path_in(job.folder, name);
     // A read-only file is left alone (the write says so), never kept.
-    const bool edited = replaces_other_pixels(path, width, height, pixels) && !file_is_read_only(path);
+    const bool edited =
+        replaces_other_pixels(path, width, height, pixels) && !file_is_read_only(path);
     if (edited && !keep_previous(path)) {
         job.all_written = false;
         return;
@@ -82,8 +83,8 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t width, std::int
 
 // Cuts the w x h rectangle at (x, y) of the sheet into a buffer, its row
 // padding set to 0, and writes it as the margin `name`.
-void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t w,
-                  std::int32_t h, std::size_t slot) {
+void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                  std::size_t slot) {
     byte_buffer margin = make_buffer(static_cast<std::size_t>(pixel_bytes(w, h)));
     cut_block(job.sheet.pixels(), x, y, w, h, job.sheet.stride, margin.data.get());
     clear_row_padding(margin.data.get(), w, h);

@@ -22,7 +22,8 @@ bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int
     const std::size_t used = row_bytes(width);
     const auto stride = static_cast<std::size_t>(row_stride(width));
     for (std::int32_t row = 0; row < height; ++row) {
-        if (std::memcmp(previous.row(row), rows + static_cast<std::size_t>(row) * stride, used) != 0)
+        if (std::memcmp(previous.row(row), rows + static_cast<std::size_t>(row) * stride, used) !=
+            0)
             return true;
     }
     return false;
@@ -31,7 +32,8 @@ bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int
 bool keep_previous(const std::string& path, bool take_away) {
     std::string reason;
     if (take_away ? move_to_trash(path, reason) : keep_in_trash(path, reason)) return true;
-    std::fprintf(stderr, "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
+    std::fprintf(stderr,
+                 "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
                  path.c_str(), trash_name(), reason.c_str());
     return false;
 }

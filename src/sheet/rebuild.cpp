@@ -33,8 +33,8 @@ struct tally {
 // take tiles from, or nothing in it. The folder stays open in `opened`, its
 // files read by their names in it (so that rebuild reads every folder the
 // system opens, however long its path).
-bool find_tile_set(const std::string& folder, const std::string& sheet_path,
-                   tile_set_files& files, readable_folder& opened) {
+bool find_tile_set(const std::string& folder, const std::string& sheet_path, tile_set_files& files,
+                   readable_folder& opened) {
     std::vector<std::string> names;
     std::string error;
     const std::string shown = folder_itself(folder);
@@ -46,7 +46,8 @@ bool find_tile_set(const std::string& folder, const std::string& sheet_path,
                          shown.c_str(), sheet_path.c_str());
             return false;
         case folder_listing::not_a_folder:
-            std::fprintf(stderr, "Error: %s is a file, not a folder of tiles; %s was not written.\n",
+            std::fprintf(stderr,
+                         "Error: %s is a file, not a folder of tiles; %s was not written.\n",
                          shown.c_str(), sheet_path.c_str());
             return false;
         case folder_listing::unreadable:
@@ -135,10 +136,10 @@ struct margins {
 
 void open_margins(const std::string& folder, const readable_folder& opened,
                   const tile_set_files& files, margins& m, tally& done) {
-    m.bottom.present = open_tile_set_file(folder, opened, files[bottom_slot], "a margin",
-                                          m.bottom.source, done);
-    m.right.present = open_tile_set_file(folder, opened, files[right_slot], "a margin",
-                                         m.right.source, done);
+    m.bottom.present =
+        open_tile_set_file(folder, opened, files[bottom_slot], "a margin", m.bottom.source, done);
+    m.right.present =
+        open_tile_set_file(folder, opened, files[right_slot], "a margin", m.right.source, done);
 }
 
 // The sheet's size from the margins' headers: false (and one line) when its
@@ -208,8 +209,8 @@ bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, s
             "is used.\n",
             path, m.width(), m.height(), used_w, used_h);
     } else if (!fits) {
-        std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n",
-                     path, m.width(), m.height(), narrowed.c_str(), used_w, used_h);
+        std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n", path,
+                     m.width(), m.height(), narrowed.c_str(), used_w, used_h);
     }
     return fits;
 }
@@ -230,8 +231,7 @@ bool paste_margin(const margin& m, std::int32_t x, std::int32_t y, std::int32_t 
 // stride when the margin is narrower. So the sheet takes no more memory
 // than its own pixels, whatever the margin. Returns how many pixels of each
 // of the lowest rows the margin covers.
-std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& canvas,
-                          tally& done) {
+std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& canvas, tally& done) {
     const auto canvas_bytes = static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height));
     if (!m.bottom.present) {
         canvas.storage = make_buffer(canvas_bytes);
@@ -239,10 +239,10 @@ std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& ca
     }
     // Without a right margin the sheet is as wide as the grid block, and a
     // wider bottom margin is cut for that reason.
-    const std::string narrowed =
-        m.right.present ? std::string()
-                        : "without " + path_in(folder, right_name) + " the sheet is " +
-                              std::to_string(canvas.width) + " wide";
+    const std::string narrowed = m.right.present
+                                     ? std::string()
+                                     : "without " + path_in(folder, right_name) + " the sheet is " +
+                                           std::to_string(canvas.width) + " wide";
     done.all_done &= margin_fits(m.bottom, narrowed, canvas.width, m.bottom.height());
     const pixel_image& bottom = m.bottom.image;
     canvas.offset = bottom.offset;
@@ -288,9 +288,8 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
             // A tile of another size is refused from its headers, before
             // any of its pixels is read.
             if (source.width() != tile_width || source.height() != tile_height) {
-                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d.\n",
-                             source.path().c_str(), source.width(), source.height(), tile_width,
-                             tile_height);
+                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d.\n", source.path().c_str(),
+                             source.width(), source.height(), tile_width, tile_height);
                 ++done.refused;
                 continue;
             }
@@ -319,11 +318,13 @@ std::string tile_set_file_at(const std::string& sheet_path, const std::string& f
                              const tile_set_files& files) {
     const auto cut = sheet_path.find_last_of(path_separator == '\\' ? "/\\" : "/");
     const std::string sheet_folder = cut == std::string::npos ? "." : sheet_path.substr(0, cut);
-    const std::string sheet_name = cut == std::string::npos ? sheet_path : sheet_path.substr(cut + 1);
+    const std::string sheet_name =
+        cut == std::string::npos ? sheet_path : sheet_path.substr(cut + 1);
     if (same_file(folder_itself(sheet_folder), folder_itself(folder))) {
         for (const tile_set_file& file : find_tile_set_files({sheet_name})) {
             if (!file.found.empty() || !file.other_formats.empty())
-                return path_in(folder, file.found.empty() ? file.other_formats.front() : file.found);
+                return path_in(folder,
+                               file.found.empty() ? file.other_formats.front() : file.found);
         }
     }
     if (!same_file(sheet_path, sheet_path)) return {};  // no sheet there yet
@@ -346,7 +347,8 @@ struct area {
 std::vector<area> uncovered_areas(const tile_set_files& files, const margins& m,
                                   const pixel_image& canvas, std::int32_t bottom_width) {
     std::vector<area> areas;
-    for (std::int32_t r = 0; r <= tile_rows; ++r) areas.push_back({0, r * row_pitch, grid_width, 1});
+    for (std::int32_t r = 0; r <= tile_rows; ++r)
+        areas.push_back({0, r * row_pitch, grid_width, 1});
     for (std::int32_t c = 0; c <= tile_columns; ++c)
         areas.push_back({c * column_pitch, 0, 1, grid_height});
     for (std::int32_t r = 0; r < tile_rows; ++r) {
@@ -356,12 +358,12 @@ std::vector<area> uncovered_areas(const tile_set_files& files, const margins& m,
         }
     }
     if (m.right.present && m.right.image.height < grid_height) {
-        areas.push_back({grid_width, 0, canvas.width - grid_width,
-                         grid_height - m.right.image.height});
+        areas.push_back(
+            {grid_width, 0, canvas.width - grid_width, grid_height - m.right.image.height});
     }
     if (canvas.height > grid_height && bottom_width < canvas.width) {
-        areas.push_back({bottom_width, grid_height, canvas.width - bottom_width,
-                         canvas.height - grid_height});
+        areas.push_back(
+            {bottom_width, grid_height, canvas.width - bottom_width, canvas.height - grid_height});
     }
     return areas;
 }
@@ -381,9 +383,9 @@ bool all_grey(const pixel_image& sheet, const std::vector<area>& areas) {
 
 // What the sheet that is there already holds.
 struct previous_sheet {
-    bool there = false;   // a picture the tool reads is at the sheet's path
+    bool there = false;  // a picture the tool reads is at the sheet's path
     std::int32_t width = 0, height = 0;
-    bool keep = false;    // it holds pixels that no file of the folder holds
+    bool keep = false;  // it holds pixels that no file of the folder holds
 };
 
 // Looks at the sheet that the new one replaces: its size from its header,
@@ -415,7 +417,8 @@ previous_sheet look_at_previous(const std::string& sheet_path, const std::vector
         columns = std::max(columns, a.x + a.w);
     }
     pixel_image pixels;
-    previous.keep = !read_upper_pixels(source, columns, rows, pixels).ok() || !all_grey(pixels, uncovered);
+    previous.keep =
+        !read_upper_pixels(source, columns, rows, pixels).ok() || !all_grey(pixels, uncovered);
     return previous;
 }
 

@@ -57,12 +57,13 @@ void report_write(const std::string& path, const write_result& result) {
 bool opaque_or_reported(const std::string& path, const pixel_image& image) {
     const transparent_pixels& t = image.transparent;
     if (t.count == 0) return true;
-    std::fprintf(stderr,
-                 "Error: Can't use %s: %llu of its pixels %s transparent (the first at x %d, y %d "
-                 "from the top left); the sheet has no transparency, so fill them with a colour and "
-                 "save again.\n",
-                 path.c_str(), static_cast<unsigned long long>(t.count), t.count == 1 ? "is" : "are",
-                 t.first_x, t.first_y);
+    std::fprintf(
+        stderr,
+        "Error: Can't use %s: %llu of its pixels %s transparent (the first at x %d, y %d "
+        "from the top left); the sheet has no transparency, so fill them with a colour and "
+        "save again.\n",
+        path.c_str(), static_cast<unsigned long long>(t.count), t.count == 1 ? "is" : "are",
+        t.first_x, t.first_y);
     return false;
 }
 

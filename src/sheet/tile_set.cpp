@@ -34,7 +34,8 @@ void choose(std::string& chosen, const std::string& name, const std::string& exa
 std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names) {
     std::array<tile_set_file, slot_count> files;
     for (std::int32_t r = 0; r < tile_rows; ++r)
-        for (std::int32_t c = 0; c < tile_columns; ++c) files[tile_slot(r, c)].wanted = tile_name(r, c);
+        for (std::int32_t c = 0; c < tile_columns; ++c)
+            files[tile_slot(r, c)].wanted = tile_name(r, c);
     files[right_slot].wanted = right_name;
     files[bottom_slot].wanted = bottom_name;
 
