@@ -716,6 +716,23 @@ bgr tile_colour(const tile_kind& kind, std::int32_t x, std::int32_t y, std::int3
 
 const std::vector<bgr> tile_palette16(tile_palette.begin(), tile_palette.begin() + 16);
 
+// The test picture as a 32-bit V5 bitmap with an alpha mask, every pixel's
+// alpha `alpha`.
+bmp_spec rgb32_v5(std::int32_t w, std::int32_t h, std::uint32_t seed, std::uint32_t alpha) {
+    const bytes rows = test_pixels(w, h, seed);
+    return bmp_spec{.info_size = 124,
+                    .width = w,
+                    .height = h,
+                    .bits = 32,
+                    .compression = 3,
+                    .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                    .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
+                        const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
+                        return alpha << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 |
+                               p[0];
+                    })};
+}
+
 const tile_kind tile_kinds[] = {
     {"pal8", true, 8,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
@@ -728,35 +745,10 @@ const tile_kind tile_kinds[] = {
                          })};
      }},
     {"rgb32_bitfields_alpha_v5", false, 32,
-     [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         const bytes rows = test_pixels(w, h, seed);
-         return bmp_spec{.info_size = 124,
-                         .width = w,
-                         .height = h,
-                         .bits = 32,
-                         .compression = 3,
-                         .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
-                         .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
-                             const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
-                             return 0xFFu << 24 | std::uint32_t{p[2]} << 16 |
-                                    std::uint32_t{p[1]} << 8 | p[0];
-                         })};
-     }},
+     [](std::int32_t w, std::int32_t h, std::uint32_t seed) { return rgb32_v5(w, h, seed, 0xFF); }},
     // A writer that leaves the alpha byte 0 everywhere: taken as opaque.
     {"rgb32_bitfields_alpha_all_zero_v5", false, 32,
-     [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
-         const bytes rows = test_pixels(w, h, seed);
-         return bmp_spec{.info_size = 124,
-                         .width = w,
-                         .height = h,
-                         .bits = 32,
-                         .compression = 3,
-                         .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
-                         .data = pack_rows(w, h, 32, false, [&](std::int32_t x, std::int32_t y) {
-                             const std::uint8_t* p = pixel_at(rows.data(), row_stride(w), h, x, y);
-                             return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-                         })};
-     }},
+     [](std::int32_t w, std::int32_t h, std::uint32_t seed) { return rgb32_v5(w, h, seed, 0); }},
     {"rgb24_v5", false, 24,
      [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
          return bmp_spec{

@@ -32,20 +32,12 @@ struct tile_set_work {
 // The same pixels saved in four PNG kinds editors write: 8-bit RGBA with
 // every alpha 255, 8-bit RGB, 16-bit RGB, and RGB interlaced.
 bytes png_kind(int kind, std::int32_t width, std::int32_t height, std::uint32_t seed) {
-    if (kind < 2) return test_png(width, height, seed, kind == 0);
-    const bytes rows = test_pixels(width, height, seed);
-    png_picture p;
-    p.width = width;
-    p.height = height;
-    p.depth = kind == 2 ? 16 : 8;
-    p.interlaced = kind == 3;
-    for (std::int32_t y = 0; y < height; ++y) {
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint8_t* bgr = pixel_at(rows.data(), row_stride(width), height, x, y);
-            for (int c = 2; c >= 0; --c)
-                p.samples.push_back(kind == 2 ? static_cast<std::uint16_t>(bgr[c] * 257) : bgr[c]);
-        }
+    png_picture p = test_png_picture(width, height, seed, kind == 0);
+    if (kind == 2) {
+        p.depth = 16;
+        for (std::uint16_t& sample : p.samples) sample = static_cast<std::uint16_t>(sample * 257);
     }
+    p.interlaced = kind == 3;
     return encode_png(p);
 }
 

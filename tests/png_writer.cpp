@@ -142,7 +142,8 @@ bytes encode_png(const png_picture& p) {
     return file;
 }
 
-bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed, bool alpha) {
+png_picture test_png_picture(std::int32_t width, std::int32_t height, std::uint32_t seed,
+                             bool alpha) {
     const bytes rows = test_pixels(width, height, seed);
     png_picture p;
     p.width = width;
@@ -156,5 +157,9 @@ bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed, bool
             if (alpha) p.samples.push_back(255);
         }
     }
-    return encode_png(p);
+    return p;
+}
+
+bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed, bool alpha) {
+    return encode_png(test_png_picture(width, height, seed, alpha));
 }

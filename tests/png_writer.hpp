@@ -53,3 +53,6 @@ bytes encode_png(const png_picture& p);
 // PNG (alpha 255 everywhere, as pixel-art editors save opaque art), or as
 // 8-bit RGB when `alpha` is false.
 bytes test_png(std::int32_t width, std::int32_t height, std::uint32_t seed = 0, bool alpha = true);
+// The same picture before it is encoded, for a test to change its kind.
+png_picture test_png_picture(std::int32_t width, std::int32_t height, std::uint32_t seed = 0,
+                             bool alpha = true);

@@ -404,11 +404,7 @@ bool move_to_trash(const std::string& path, std::string& reason) {
         reason = "can't remove it from its folder: " + in_words(errno);
         return false;
     }
-    const std::string folder = parent_of(path);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const descriptor folder(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.is_open()) ::fsync(folder.get());
     return true;
 }
