@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,21 +200,25 @@ TEST(PlayerWorkTest, OneRefusedTileWritesNoSheet) {
     EXPECT_TRUE(trashed_files().empty());
 }
 
-// Where no Trash can be made, a file that would lose pixels is not replaced.
+// Where no Trash can be made, a file that would lose pixels is not replaced:
+// one line and a stop, every file of the folder as it was.
 TEST(PlayerWorkTest, NoTrashLeavesTheFileAsItWas) {
     game_folder game;
-    const bytes edit = write_test_bitmap(game.tile(2, 2), 96, 72, 77);
-    const bytes before = read_file_bytes(game.tile(2, 2));
+    write_test_bitmap(game.tile(2, 2), 96, 72, 77);
+    std::map<std::string, bytes> before;
+    for (const std::string& name : file_names(game.work / "Tiles"))
+        before[name] = read_file_bytes(game.work / "Tiles" / name);
     fs::remove_all(trash_folder());
     write_file_bytes(trash_folder(), bytes{'x'});  // a file where the Trash folder would be
     const run_result r = game.run({"extract", "Terrain96x48.bmp", "Tiles"});
     fs::remove(trash_folder());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.err.rfind("Error: Can't keep the previous Tiles/tile_r02_c02.bmp in the Trash (", 0), 0u)
-        << r.err;
-    EXPECT_NE(r.err.find("); it was left as it was.\nDone!\n"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file_bytes(game.tile(2, 2)), before);
+    EXPECT_EQ(r.err, "Error: The Trash can't take the files of Tiles (" + trash_folder().string() +
+                         " is a file, not a folder); nothing was replaced.\n");
+    std::map<std::string, bytes> after;
+    for (const std::string& name : file_names(game.work / "Tiles"))
+        after[name] = read_file_bytes(game.work / "Tiles" / name);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ const std::string& picture_source::path() const {
 std::int32_t picture_source::width() const {
     return !open ? 0 : open->png ? open->png_format.width : open->format.width;
 }
+file_stamp picture_source::stamp() const { return open ? open->file.stamp : file_stamp{}; }
 std::int32_t picture_source::height() const {
     return !open ? 0 : open->png ? open->png_format.height : open->format.height;
 }
@@ -94,6 +95,14 @@ read_result open_picture(const readable_folder& folder, const std::string& name,
     std::string reason;
     const file_open opened = open_for_reading(folder, name, source.open->file, reason);
     return read_headers(opened, reason, source);
+}
+
+read_result open_picture(readable_file&& file, const std::string& path, picture_source& source) {
+    source.open = std::make_unique<picture_source::state>();
+    source.open->path = path;
+    source.open->file = std::move(file);
+    const file_open opened = source.open->file.handle < 0 ? file_open::absent : file_open::ok;
+    return read_headers(opened, "there is no such file", source);
 }
 
 namespace {
@@ -212,15 +221,23 @@ write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t hei
 }  // namespace
 
 write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
-                          const std::uint8_t* pixels) {
-    return write_bitmap_with([&](std::span<const std::span<const std::uint8_t>> parts,
-                                 std::string& error) { return replace_file(path, parts, error); },
-                             width, height, pixels);
+                          const std::uint8_t* pixels, const previous_check& check) {
+    bool kept = false;
+    write_result result = write_bitmap_with(
+        [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+            return replace_file(path, parts, error, check, &kept);
+        },
+        width, height, pixels);
+    result.kept = kept;
+    return result;
 }
 
 write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
-                          std::int32_t height, const std::uint8_t* pixels) {
-    return write_bitmap_with([&](std::span<const std::span<const std::uint8_t>> parts,
-                                 std::string& error) { return batch.write(path, parts, error); },
-                             width, height, pixels);
+                          std::int32_t height, const std::uint8_t* pixels,
+                          const previous_check& check) {
+    return write_bitmap_with(
+        [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+            return batch.write(path, parts, error, check);
+        },
+        width, height, pixels);
 }

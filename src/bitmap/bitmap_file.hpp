@@ -45,6 +45,7 @@ public:
     const std::string& path() const;
     std::int32_t width() const;   // 0 until opened
     std::int32_t height() const;  // 0 until opened
+    file_stamp stamp() const;     // the file's size and time of last change, at the open
 
     struct state;  // the open file, its first bytes and what its headers say
     std::unique_ptr<state> open;
@@ -71,12 +72,16 @@ read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t
 read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                               pixel_image& image);
 
+// The same for a file open already (`path` names it in messages).
+read_result open_picture(readable_file&& file, const std::string& path, picture_source& source);
+
 // Opens and reads a whole picture.
 read_result read_picture(const std::string& path, pixel_image& image);
 
 struct write_result {
     file_write status = file_write::ok;
     std::string reason;  // why it was not written, in a player's words
+    bool kept = false;   // the file it replaced went to the Trash (see replace_file)
     bool written() const { return status == file_write::ok; }
 };
 
@@ -87,8 +92,11 @@ bool bitmap_can_hold(std::int32_t width, std::int32_t height);
 // Writes width x height pixels (rows of row_stride(width) bytes, padding
 // bytes written as they stand) as a 24-bit bitmap file at `path`, through
 // replace_file: an existing file is replaced only by a complete new one.
+// With a `check`, the file it replaces goes to the Trash when the check says
+// so (see replace_file).
 write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
-                          const std::uint8_t* pixels);
+                          const std::uint8_t* pixels, const previous_check& check = {});
 // The same as one file of `batch` (see write_batch).
 write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
-                          std::int32_t height, const std::uint8_t* pixels);
+                          std::int32_t height, const std::uint8_t* pixels,
+                          const previous_check& check = {});

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -155,7 +156,13 @@ void free_pixels(std::uint8_t* block) noexcept;
 // fails as an ordinary error instead of ending the program.
 void guard_interruptions();
 
-enum class file_write { ok, cannot_create, read_only, failed, no_room, folder_refused };
+enum class file_write { ok, cannot_create, read_only, failed, no_room, folder_refused, not_kept };
+
+// Looks at the file that a new one has taken the place of (`previous`,
+// open for reading: the very file that held the name at that moment) and
+// says whether it holds something the new file does not, so that it goes to
+// the Trash. It may take the file over (move from it).
+using previous_check = std::function<bool(readable_file& previous)>;
 
 // Writes the concatenation of `parts` to a new file beside `path` (beside the
 // file it points to, when `path` is a symbolic link), flushes it to the disk
@@ -167,8 +174,20 @@ enum class file_write { ok, cannot_create, read_only, failed, no_room, folder_re
 // folder_refused (the folder itself takes no file: a read-only disk, no
 // permission to write or search it; later files in it fail too). An existing
 // file keeps its permissions, and its owner where the system allows.
+//
+// With a `check`, the file replaced is kept in the Trash (the Recycle Bin)
+// when the check says so, and `kept` tells whether it was. The new file
+// takes the old one's place first, in one step, and only then is the old
+// one looked at and kept: so what is kept is exactly the file that was
+// replaced, whatever a program saved there meanwhile, and an interruption
+// at any moment leaves the name with the old file or the new one. Where the
+// file system can't exchange two names in one step (FAT, exFAT; Windows), a
+// copy of the old file goes to the Trash before the new one takes its name.
+// not_kept: the Trash could not take it; the old file is as it was, the new
+// one gone, and `error` says why.
 file_write replace_file(const std::string& path,
-                        std::span<const std::span<const std::uint8_t>> parts, std::string& error);
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error,
+                        const previous_check& check = {}, bool* kept = nullptr);
 
 // A file of a batch that could not be put in place when the batch finished.
 struct unfinished_file {
@@ -202,11 +221,16 @@ public:
     write_batch(const write_batch&) = delete;
     write_batch& operator=(const write_batch&) = delete;
 
-    // As replace_file, within the batch.
+    // As replace_file, within the batch. Every file of the batch is on the
+    // disk before any of them takes its name; once the Trash could not take
+    // a replaced file, no more are replaced (not_kept, for this file and
+    // those after it, with the Trash's reason).
     file_write write(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
-                     std::string& error);
+                     std::string& error, const previous_check& check = {});
     // Puts every written file in place; the batch is then empty.
     std::vector<unfinished_file> finish();
+    // The paths (as written) whose previous files went to the Trash so far.
+    const std::vector<std::string>& kept() const;
 
     struct pending;  // the files written and not yet in place
 
@@ -216,8 +240,9 @@ private:
 
 // Flushes to the disk the folders that replace_file renamed files into, so
 // that the new names survive a power cut. Called once a command's files are
-// written.
-void flush_written_folders();
+// written. "" when every flush went through, else the folder whose flush
+// failed and why ("Tiles: input/output error").
+std::string flush_written_folders();
 
 // ---- Keeping a player's files ----
 

@@ -25,6 +25,7 @@
 
 #include "platform/failure_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_shared.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/temporary_name.hpp"
 
@@ -93,6 +94,8 @@ place place_of(const std::string& path) {
 // in listings, and easy to tell from a player's own files.
 constexpr std::string_view temporary_prefix = ".vemdra";
 
+}  // namespace
+
 timespec process_start() {
     static const timespec start = [] {
         timespec now{};
@@ -106,15 +109,79 @@ bool earlier(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+namespace {
+
 // A run holds a lock on each of its temporary files from its creation until
 // it is renamed or removed, so a file of our pattern that nobody holds was
 // left by a run that ended without a chance to clean up (killed, or the
 // machine went down). Process numbers tell nothing: they start again after a
 // power cut, and in a container the tool is process 1 every time.
 //
+// A file that a new one took the place of waits under a name of its own,
+// ".vemdra<process>-<number>.was.<its name>", locked, until it is kept in
+// the Trash or found to hold nothing the new one lacks. One that nobody
+// holds was left by a run that ended in between: it goes to the Trash as
+// the previous version of <its name>, never away.
+constexpr std::string_view displaced_marker = ".was.";
+
+// The name a displaced file `name` had ("" when `name` is no such file).
+std::string_view displaced_from(std::string_view name) {
+    const auto marker = name.find(displaced_marker);
+    if (marker == std::string_view::npos ||
+        name.substr(0, temporary_prefix.size()) != temporary_prefix)
+        return {};
+    const std::string stem = std::string(name.substr(0, marker)) + ".tmp";
+    if (temporary_owner(std::string_view(stem), temporary_prefix) == 0) return {};
+    return name.substr(marker + displaced_marker.size());
+}
+
+// The absolute path of the file `name` in the folder at `folder` (as the
+// command named it), for the Trash to record: the folder resolved where the
+// system can, else joined to the working folder.
+std::string absolute_path_in(const std::string& folder, std::string_view name) {
+    std::string base;
+    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+        base = resolved;
+        std::free(resolved);
+    } else if (!folder.empty() && folder[0] == '/') {
+        base = folder;
+    } else {
+        std::vector<char> here(4096);
+        while (::getcwd(here.data(), here.size()) == nullptr && errno == ERANGE)
+            here.resize(here.size() * 2);
+        base = std::string(here.data()) + "/" + folder;
+    }
+    // "a/./b//c/" -> "a/b/c"
+    std::string clean;
+    std::size_t at = 0;
+    while (at <= base.size()) {
+        const std::size_t next = std::min(base.find('/', at), base.size());
+        const std::string_view part(base.data() + at, next - at);
+        if (!part.empty() && part != ".") {
+            clean += '/';
+            clean += part;
+        }
+        at = next + 1;
+    }
+    return clean + "/" + std::string(name);
+}
+
+void keep_left_over_displaced(int folder, const char* name, std::string_view original,
+                              const std::string& folder_path) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    std::string reason;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        keep_displaced(folder, name, fd, absolute_path_in(folder_path, original), reason);
+    ::close(fd);
+}
+
 // Removes such a file `name` of `folder` when it was made before this run
 // began (a file made since belongs to a run that has not locked it yet).
-void remove_if_left_over(int folder, const char* name) {
+void remove_if_left_over(int folder, const char* name, const std::string& folder_path) {
+    const std::string_view original = displaced_from(name);
+    if (!original.empty()) return keep_left_over_displaced(folder, name, original, folder_path);
     if (temporary_owner(std::string_view(name), temporary_prefix) == 0) return;
     int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
@@ -127,8 +194,9 @@ void remove_if_left_over(int folder, const char* name) {
     ::close(fd);
 }
 
-// Removes the temporary files that earlier runs left in `folder`.
-void remove_left_over_temporaries(int folder) {
+// Removes the temporary files that earlier runs left in `folder` (at
+// `folder_path`), and keeps the files they had taken away.
+void remove_left_over_temporaries(int folder, const std::string& folder_path) {
     const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing_fd < 0) return;
     DIR* listing = ::fdopendir(listing_fd);
@@ -138,8 +206,13 @@ void remove_left_over_temporaries(int folder) {
         if (why == ENOMEM) throw std::bad_alloc();
         return;
     }
-    while (const dirent* entry = ::readdir(listing)) remove_if_left_over(folder, entry->d_name);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::string_view(entry->d_name).substr(0, temporary_prefix.size()) == temporary_prefix)
+            names.emplace_back(entry->d_name);
+    }
     ::closedir(listing);
+    for (const std::string& name : names) remove_if_left_over(folder, name.c_str(), folder_path);
 }
 
 // The folders files were written into during this run, each opened once.
@@ -163,7 +236,7 @@ written_folder* folder_at(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     try {
-        remove_left_over_temporaries(fd);
+        remove_left_over_temporaries(fd, path);
         folders.push_back({path, fd, false});
     } catch (...) {
         ::close(fd);
@@ -271,11 +344,18 @@ public:
     // Renames the closed file to `name`; false with errno set when that fails.
     bool rename_to(const std::string& name) {
         if (::renameat(folder_, name_, folder_, name.c_str()) != 0) return false;
+        let_go();
+        return true;
+    }
+    // The file is no longer this one's to remove: it took its target's name,
+    // or its own name now holds the file it took the place of.
+    void let_go() {
         owned_ = false;
         slot_->active = 0;
         if (lock_ >= 0) ::close(std::exchange(lock_, -1));
-        return true;
     }
+    const char* name() const { return name_; }
+    int folder() const { return folder_; }
 
 private:
     int folder_ = -1;
@@ -292,6 +372,10 @@ struct pending_file {
     written_folder* folder = nullptr;
     std::string name;  // in that folder
     std::string path;  // as the caller named it
+    // Says whether the file it replaces goes to the Trash; empty: that
+    // file is not looked at.
+    previous_check check;
+    bool kept = false;  // the file it replaced is in the Trash
 };
 
 // Why a file could not be written, in the words a player reads on every
@@ -428,13 +512,178 @@ file_write write_beside(const std::string& path,
     return file_write::ok;
 }
 
+// The signals that end the program, held back while a file takes another's
+// place and the file it replaced is looked at and kept: an interruption then
+// comes between two files, never inside this step, so that every name holds
+// the old file or the new one, and every file taken away is in the Trash or
+// back under its name.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+        ::sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+file_stamp stamp_of(const struct stat& info);
+
+// The file open as `fd`, for a check to read.
+readable_file readable(int fd) {
+    readable_file file;
+    file.handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat info {};
+    if (file.handle >= 0 && ::fstat(static_cast<int>(file.handle), &info) == 0)
+        file.stamp = stamp_of(info);
+    return file;
+}
+
+// A descriptor of this file's own, closed when it goes.
+struct open_descriptor {
+    int fd;
+    ~open_descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// After a failed keep: the file taken away, waiting as `waiting`, gets its
+// name `target` back in one step, and the new file `new_file` (now
+// `waiting`) goes. False when the names could not be exchanged.
+bool give_back(int folder, const std::string& waiting, const std::string& target,
+               const struct stat& new_file) {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(folder, waiting.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    // Only the new file goes: whatever else a program saved under the name
+    // meanwhile stays for a later run to keep.
+    struct stat now {};
+    if (::fstatat(folder, waiting.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == new_file.st_dev && now.st_ino == new_file.st_ino)
+        ::unlinkat(folder, waiting.c_str(), 0);
+    return true;
+#else
+    static_cast<void>(folder), static_cast<void>(waiting), static_cast<void>(target),
+        static_cast<void>(new_file);
+    return false;
+#endif
+}
+
+// The new file of `file` has just taken its target's name in one step, and
+// the file that held it now has the temporary's name: that very file is
+// looked at, then kept in the Trash or removed. When the Trash can't take
+// it, it gets its name back (not_kept).
+file_write keep_what_was_taken(pending_file& file, std::string& error) {
+    temporary_file& temporary = *file.temporary;
+    const int folder = temporary.folder();
+    temporary.let_go();
+    file.folder->renamed_into = true;
+    struct stat new_file {};
+    ::fstatat(folder, file.name.c_str(), &new_file, AT_SYMLINK_NOFOLLOW);
+    // A name that tells a later run what it holds, should this one end
+    // before the file is dealt with.
+    std::string waiting = temporary.name();
+    const std::string marked =
+        waiting.substr(0, waiting.size() - 4) + std::string(displaced_marker) + file.name;
+    if (marked.size() <= NAME_MAX &&
+        ::renameat2(folder, waiting.c_str(), folder, marked.c_str(), RENAME_NOREPLACE) == 0)
+        waiting = marked;
+    const open_descriptor taken{
+        ::openat(folder, waiting.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (taken.fd < 0) return file_write::ok;  // a later run took it to the Trash already
+    ::flock(taken.fd, LOCK_EX | LOCK_NB);
+    bool differs = true;
+    try {
+        readable_file previous = readable(taken.fd);
+        differs = file.check(previous);
+    } catch (...) {
+        give_back(folder, waiting, file.name, new_file);
+        throw;
+    }
+    if (!differs) {
+        ::unlinkat(folder, waiting.c_str(), 0);
+        return file_write::ok;
+    }
+    std::string reason;
+    if (keep_displaced(folder, waiting.c_str(), taken.fd,
+                       absolute_path_in(file.folder->path, file.name), reason)) {
+        file.kept = true;
+        return file_write::ok;
+    }
+    if (!give_back(folder, waiting, file.name, new_file))
+        reason += "; it is now " + absolute_path_in(file.folder->path, waiting);
+    error = reason;
+    return file_write::not_kept;
+}
+
+// Where the file system can't exchange two names (FAT, exFAT, some network
+// file systems): the file there is looked at first, and a copy of it kept
+// in the Trash, before the new file is renamed over it.
+file_write copy_then_rename(pending_file& file, std::string& error) {
+    const int folder = file.temporary->folder();
+    const open_descriptor there{
+        ::openat(folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (there.fd >= 0 && ::fstat(there.fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        readable_file previous = readable(there.fd);
+        if (file.check(previous)) {
+            std::string reason;
+            if (!keep_copy(there.fd, absolute_path_in(file.folder->path, file.name), reason)) {
+                error = reason;
+                return file_write::not_kept;
+            }
+            file.kept = true;
+        }
+    }
+    if (!rename_into_place(file)) return failed_with(errno, file_write::failed, error);
+    return file_write::ok;
+}
+
+// Gives the written, flushed and closed `file` its target's name. Without a
+// check, by a rename. With one, the file that held the name is looked at
+// once the new file has taken its place in one step (the two names
+// exchanged): the very file that was there, whatever a program saved there
+// meanwhile; it goes to the Trash when the check says so.
+file_write take_the_name(pending_file& file, std::string& error) {
+    if (!file.check) {
+        if (!rename_into_place(file)) return failed_with(errno, file_write::failed, error);
+        return file_write::ok;
+    }
+    const signals_held held;
+#ifdef RENAME_EXCHANGE
+    const int folder = file.temporary->folder();
+    const char* temporary = file.temporary->name();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::renameat2(folder, temporary, folder, file.name.c_str(), RENAME_EXCHANGE) == 0)
+            return keep_what_was_taken(file, error);
+        if (errno == ENOENT) {  // nothing there to keep
+            if (::renameat2(folder, temporary, folder, file.name.c_str(), RENAME_NOREPLACE) == 0) {
+                file.temporary->let_go();
+                file.folder->renamed_into = true;
+                return file_write::ok;
+            }
+            if (errno == EEXIST) continue;  // saved there just now
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return failed_with(errno, file_write::failed, error);
+        break;
+    }
+#endif
+    return copy_then_rename(file, error);
+}
+
 // Puts a written file in place at once. The bytes reach the disk before the
 // name does, so a power cut leaves either the old file or the whole new one
 // under the name.
 file_write put_in_place(pending_file& file, std::string& error) {
-    if (!flush_and_close(file) || !rename_into_place(file))
-        return failed_with(errno, file_write::failed, error);
-    return file_write::ok;
+    if (!flush_and_close(file)) return failed_with(errno, file_write::failed, error);
+    return take_the_name(file, error);
 }
 
 void install_handler(int signal_number) {
@@ -672,18 +921,27 @@ path_kind kind_of_path(const std::string& path) {
 void show_size_warning() { std::fprintf(stderr, "%s\n", size_warning_text); }
 
 file_write replace_file(const std::string& path,
-                        std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error,
+                        const previous_check& check, bool* kept) {
     pending_file file;
     int why = 0;
-    const file_write written = write_beside(path, parts, error, why, file);
-    return written == file_write::ok ? put_in_place(file, error) : written;
+    file_write written = write_beside(path, parts, error, why, file);
+    if (written != file_write::ok) return written;
+    file.check = check;
+    written = put_in_place(file, error);
+    if (kept != nullptr) *kept = file.kept;
+    return written;
 }
 
 struct write_batch::pending {
     std::size_t most_files = 0;  // written before they are put in place
     std::vector<pending_file> files;
     std::vector<unfinished_file> unfinished;  // failed while put in place
-    bool out_of_room = false;  // a file did not fit at its flush: nothing more is tried
+    bool out_of_room = false;       // a file did not fit at its flush: nothing more is tried
+    std::vector<std::string> kept;  // the paths whose previous files went to the Trash
+    // The Trash could not take a file replaced (and it got its name back):
+    // nothing more is replaced, and this says why.
+    std::string trash_refusal;
 
     // Flushes every waiting file to the disk, then renames each into place.
     // Once the disk is full, the files after the one that did not fit are
@@ -704,12 +962,19 @@ struct write_batch::pending {
                 file.temporary.reset();
             }
         }
+        // Every file is on the disk before any takes its name, and with it
+        // the file it replaces away.
         for (pending_file& file : waiting) {
-            if (file.temporary && !rename_into_place(file)) {
-                unfinished.push_back({file.path, file_write::failed, {}});
-                unfinished.back().result =
-                    failed_with(errno, file_write::failed, unfinished.back().error);
+            if (!file.temporary) continue;
+            if (!trash_refusal.empty()) {
+                file.temporary.reset();
+                continue;
             }
+            std::string error;
+            const file_write result = take_the_name(file, error);
+            if (result == file_write::not_kept) trash_refusal = error;
+            if (result != file_write::ok) unfinished.push_back({file.path, result, error});
+            if (file.kept) kept.push_back(file.path);
         }
     }
 };
@@ -729,16 +994,21 @@ write_batch::~write_batch() = default;  // the files not in place are removed wi
 
 file_write write_batch::write(const std::string& path,
                               std::span<const std::span<const std::uint8_t>> parts,
-                              std::string& error) {
+                              std::string& error, const previous_check& check) {
     pending& batch = *pending_;
     for (;;) {
         if (batch.out_of_room) {
             error = failure_text(failure::disk_full);
             return file_write::no_room;
         }
+        if (!batch.trash_refusal.empty()) {
+            error = batch.trash_refusal;
+            return file_write::not_kept;
+        }
         pending_file file;
         int why = 0;
         const file_write written = write_beside(path, parts, error, why, file);
+        file.check = check;
         if (written == file_write::no_room && why != EFBIG && !batch.files.empty()) {
             // The files written so far take their names, which frees the
             // room of the old files they replace; then this one is tried
@@ -765,11 +1035,16 @@ std::vector<unfinished_file> write_batch::finish() {
     return std::exchange(pending_->unfinished, {});
 }
 
-void flush_written_folders() {
+const std::vector<std::string>& write_batch::kept() const { return pending_->kept; }
+
+std::string flush_written_folders() {
+    std::string failure;
     for (auto& folder : written_folders()) {
-        if (folder.renamed_into) ::fsync(folder.fd);
+        if (folder.renamed_into && ::fsync(folder.fd) != 0 && failure.empty())
+            failure = folder.path + ": " + write_failure(errno);
         folder.renamed_into = false;
     }
+    return failure;
 }
 
 void mark_all_in_place() { all_in_place = 1; }

@@ -241,6 +241,24 @@ FILETIME process_start() {
     return start;
 }
 
+// The Recycle Bin code gives a file it keeps a second name beside it
+// ("~vemdra-keep-<process>-<n>.tmp") while the shell takes it. A run ended
+// in between leaves that name: when the file has another name still (its
+// own, or its place in the Recycle Bin), the second one goes; a file that
+// has only this name is all there is of it, and stays.
+void remove_stale_second_name(const std::wstring& path, const WIN32_FIND_DATAW& found,
+                              const FILETIME& start) {
+    if (CompareFileTime(&found.ftLastWriteTime, &start) >= 0) return;
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (known && info.nNumberOfLinks >= 2) DeleteFileW(path.c_str());
+}
+
 // Removes the temporary files that an earlier run, ended without a chance
 // to clean up (killed, or the machine went down), left in `folder`: only
 // names of our own pattern, made before this run began, that no process
@@ -258,9 +276,14 @@ void remove_stale_temporaries(const std::wstring& folder) {
     if (search == INVALID_HANDLE_VALUE) return;
     const FILETIME start = process_start();
     do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (std::wstring_view(found.cFileName).rfind(L"~vemdra-keep-", 0) == 0) {
+            remove_stale_second_name(long_path_form(folder + found.cFileName), found, start);
+            continue;
+        }
         const auto owner = temporary_owner(std::wstring_view(found.cFileName),
                                            std::wstring_view(temporary_prefix));
-        if (owner == 0 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (owner == 0) continue;
         if (CompareFileTime(&found.ftLastWriteTime, &start) < 0)
             DeleteFileW(long_path_form(folder + found.cFileName).c_str());
     } while (FindNextFileW(search, &found));
@@ -640,21 +663,35 @@ std::uint8_t* allocate_pixels(std::size_t size) {
 
 void free_pixels(std::uint8_t* block) noexcept { std::free(block); }
 
-void flush_written_folders() {}  // MOVEFILE_WRITE_THROUGH has done it
+std::string flush_written_folders() { return {}; }  // MOVEFILE_WRITE_THROUGH has done it
 
 // Each file of a batch is finished as it is written.
-struct write_batch::pending {};
-write_batch::write_batch() = default;
+struct write_batch::pending {
+    std::vector<std::string> kept;
+    std::string trash_refusal;  // once the Recycle Bin took no file, nothing more is replaced
+};
+write_batch::write_batch() : pending_(std::make_unique<pending>()) {}
 write_batch::~write_batch() = default;
 file_write write_batch::write(const std::string& path,
                               std::span<const std::span<const std::uint8_t>> parts,
-                              std::string& error) {
-    return replace_file(path, parts, error);
+                              std::string& error, const previous_check& check) {
+    if (!pending_->trash_refusal.empty()) {
+        error = pending_->trash_refusal;
+        return file_write::not_kept;
+    }
+    bool kept = false;
+    const file_write written = replace_file(path, parts, error, check, &kept);
+    if (kept) pending_->kept.push_back(path);
+    if (written == file_write::not_kept) pending_->trash_refusal = error;
+    return written;
 }
 std::vector<unfinished_file> write_batch::finish() { return {}; }
+const std::vector<std::string>& write_batch::kept() const { return pending_->kept; }
 
 file_write replace_file(const std::string& path,
-                        std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
+                        std::span<const std::span<const std::uint8_t>> parts, std::string& error,
+                        const previous_check& check, bool* kept) {
+    if (kept != nullptr) *kept = false;
     const std::wstring target = windows_path(path);
     if (target.empty()) {
         error = "the name is not a path";
@@ -696,6 +733,30 @@ file_write replace_file(const std::string& path,
         error = write_failure("closing the file failed", error_code);
         written = false;
     }
+    // The new file is complete on the disk: only now is the file it
+    // replaces looked at. One that holds what the new one does not goes to
+    // the Recycle Bin (which takes it away, under its own name) right
+    // before the new file takes the name; the console's control handler
+    // waits for both, so an interruption never leaves the name empty.
+    bool take_to_recycle_bin = false;
+    if (written && check && existing != INVALID_FILE_ATTRIBUTES) {
+        readable_file previous;
+        std::string unused;
+        if (open_for_reading(path, previous, unused) == file_open::ok)
+            take_to_recycle_bin = check(previous);
+    }
+    EnterCriticalSection(&being_written.lock);
+    if (written && take_to_recycle_bin) {
+        std::string reason;
+        if (!keep_in_trash(path, reason)) {
+            LeaveCriticalSection(&being_written.lock);
+            being_written.set({});
+            DeleteFileW(temporary.c_str());
+            error = reason;
+            return file_write::not_kept;
+        }
+        if (kept != nullptr) *kept = true;
+    }
     // std::rename cannot replace an existing file on Windows; MoveFileExW
     // with MOVEFILE_REPLACE_EXISTING can, and leaves the target as it was
     // when it fails. MOVEFILE_WRITE_THROUGH returns once the new name is on
@@ -706,6 +767,7 @@ file_write replace_file(const std::string& path,
         error = write_refusal(target, "can't replace the file", error_code);
         written = false;
     }
+    LeaveCriticalSection(&being_written.lock);
     being_written.set({});
     if (!written) {
         DeleteFileW(temporary.c_str());

@@ -12,21 +12,26 @@
 // filesystem; a file on another filesystem (a second disk, a USB stick) goes
 // to the Trash at the top folder of that filesystem, where Path is relative
 // to that folder, so that the disk can be mounted elsewhere.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/posix_shared.hpp"
 
 namespace {
 
@@ -265,7 +270,7 @@ std::string numbered_name(const std::string& name, unsigned n) {
     return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
 }
 
-bool write_all(int fd, const std::string& text) {
+bool write_all(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
@@ -287,9 +292,9 @@ bool no_hard_link(int error) {
 }
 
 // Moves `from` to `name` in the folder `to`, never over a file there.
-int move_without_replacing(const char* from, int to, const char* name) {
+int move_without_replacing(int from_folder, const char* from, int to, const char* name) {
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, to, name, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(from_folder, from, to, name, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
 #endif
     struct stat info {};
@@ -297,7 +302,241 @@ int move_without_replacing(const char* from, int to, const char* name) {
         errno = EEXIST;
         return -1;
     }
-    return ::renameat(AT_FDCWD, from, to, name);
+    return ::renameat(from_folder, from, to, name);
+}
+
+// Copies the open file `from` to the new file `name` of the folder `to`,
+// flushed to the disk; -1 with errno set (and nothing left) when that fails.
+int copy_into(int from, int to, const char* name) {
+    descriptor copy(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!copy.is_open()) return -1;
+    char buffer[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+            if (::fsync(copy.get()) != 0 || !copy.close()) break;
+            return 0;
+        }
+        if (!write_all(copy.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) break;
+        at += got;
+    }
+    const int why = errno;
+    ::unlinkat(to, name, 0);
+    errno = why;
+    return -1;
+}
+
+// True when the open files `a` and `b` hold the same bytes.
+bool same_bytes(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0 || first.st_size != second.st_size)
+        return false;
+    static char one[64 * 1024], other[64 * 1024];
+    for (off_t at = 0; at < first.st_size;) {
+        const ssize_t got = ::pread(a, one, sizeof one, at);
+        if (got <= 0 || ::pread(b, other, static_cast<std::size_t>(got), at) != got ||
+            std::memcmp(one, other, static_cast<std::size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
+
+// The text of the small file `name` of `folder` ("" when it can't be read).
+std::string small_file_text(int folder, const char* name) {
+    descriptor file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    while (file.is_open() && text.size() < 64 * 1024) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The value of `key` in a .trashinfo text ("" when it has none).
+std::string entry_value(const std::string& text, std::string_view key) {
+    const std::string line = "\n" + std::string(key) + "=";
+    const auto at = text.find(line);
+    if (at == std::string::npos) return {};
+    const auto from = at + line.size();
+    const auto end = text.find('\n', from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// An entry of info/ that a run began and never finished: its file never
+// reached files/, it was made before this run, and no run holds it.
+void remove_if_unfinished(int info, int files, const char* entry_name) {
+    const std::string_view name = entry_name;
+    constexpr std::string_view suffix = ".trashinfo";
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return;
+    const std::string kept(name.substr(0, name.size() - suffix.size()));
+    struct stat info_of_file {};
+    if (::fstatat(files, kept.c_str(), &info_of_file, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return;
+    descriptor entry(::openat(info, entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat entry_info {};
+    if (entry.is_open() && ::fstat(entry.get(), &entry_info) == 0 && S_ISREG(entry_info.st_mode) &&
+        earlier(entry_info.st_mtim, process_start()) &&
+        ::flock(entry.get(), LOCK_EX | LOCK_NB) == 0)
+        ::unlinkat(info, entry_name, 0);
+}
+
+// Removes, once a run, the entries that earlier runs left without their
+// files in the Trash whose folders are `info` and `files`.
+void remove_unfinished_entries(int info, int files) {
+    static std::vector<std::pair<dev_t, ino_t>> swept;
+    struct stat folder {};
+    if (::fstat(info, &folder) != 0) return;
+    for (const auto& done : swept) {
+        if (done.first == folder.st_dev && done.second == folder.st_ino) return;
+    }
+    swept.emplace_back(folder.st_dev, folder.st_ino);
+    const int listing_fd = ::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        if (listing_fd >= 0) ::close(listing_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        remove_if_unfinished(info, files, entry->d_name);
+    ::closedir(listing);
+}
+
+// The Trash for the file at the absolute `file` on `device`, with its files/
+// and info/ folders open.
+struct open_trash {
+    trash_folder trash;
+    descriptor files, info;
+};
+
+bool find_trash(const std::string& file, dev_t device, open_trash& found, std::string& reason) {
+    // The user's own Trash for a file on its filesystem, else the one at
+    // the top of the file's filesystem.
+    const std::string home_trash = home_trash_path();
+    dev_t home_device{};
+    if (!home_trash.empty() && device_of_nearest(home_trash, home_device) &&
+        home_device == device) {
+        found.trash.folder = open_or_make_path(home_trash, reason);
+        if (!found.trash.folder.is_open()) return false;
+        found.trash.path = home_trash;
+    } else if (!open_top_trash(top_folder_of(file, device), found.trash, reason)) {
+        return false;
+    }
+    const trash_folder& trash = found.trash;
+    found.files = open_or_make_folder(trash.folder.get(), "files", joined(trash.path, "files"),
+                                      false, reason);
+    if (!found.files.is_open()) return false;
+    found.info =
+        open_or_make_folder(trash.folder.get(), "info", joined(trash.path, "info"), false, reason);
+    if (!found.info.is_open()) return false;
+    remove_unfinished_entries(found.info.get(), found.files.get());
+    return true;
+}
+
+// How a file joins its entry: called with files/ and the name the entry
+// claimed; 0, or -1 with errno set. EEXIST: a file without its entry has the
+// name, try the next. `undo` takes it back out when files/ can't be flushed.
+struct placing {
+    std::function<int(int files, const char* name)> place;
+    std::function<void(int files, const char* name)> undo;
+    int file = -1;  // the file kept, open: compared with earlier entries of its path
+};
+
+// Makes the Trash entry for the file at the absolute `file`: its .trashinfo,
+// made first under a name no other has and locked until the file is in
+// files/ under that name. An earlier entry of the same path whose file holds
+// the same bytes, the newest of those tried, makes `already` true and nothing
+// is made.
+bool make_entry(open_trash& t, const std::string& file, const placing& how, bool& already,
+                std::string& reason) {
+    const trash_folder& trash = t.trash;
+    std::string recorded = file;
+    if (!trash.top.empty()) recorded = file.substr(trash.top == "/" ? 1 : trash.top.size() + 1);
+    const std::string path_value = percent_encoded(recorded);
+    const std::string entry =
+        "[Trash Info]\nPath=" + path_value + "\nDeletionDate=" + local_time_now() + "\n";
+    const std::string name = file.substr(file.rfind('/') + 1);
+    already = false;
+
+    std::string newest_date;  // of the earlier entries of this path
+    constexpr unsigned most_attempts = 10000;
+    for (unsigned n = 1; n <= most_attempts; ++n) {
+        const std::string kept_name = numbered_name(name, n);
+        const std::string info_name = kept_name + ".trashinfo";
+        descriptor entry_file(::openat(t.info.get(), info_name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!entry_file.is_open()) {
+            if (errno != EEXIST) {
+                reason = "can't write in " + joined(trash.path, "info") + ": " + in_words(errno);
+                return false;
+            }
+            // An earlier entry: the same path with the same bytes, and the
+            // newest such, means the file is kept already.
+            if (how.file < 0) continue;
+            const std::string text = small_file_text(t.info.get(), info_name.c_str());
+            const std::string date = entry_value(text, "DeletionDate");
+            if (entry_value(text, "Path") != path_value || date < newest_date) continue;
+            newest_date = date;
+            const descriptor earlier_file(::openat(t.files.get(), kept_name.c_str(),
+                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            already = earlier_file.is_open() && same_bytes(earlier_file.get(), how.file);
+            continue;
+        }
+        if (already) {  // the last free name was claimed for nothing
+            ::unlinkat(t.info.get(), info_name.c_str(), 0);
+            return true;
+        }
+        ::flock(entry_file.get(), LOCK_EX | LOCK_NB);  // held until the file is in files/
+        // Nothing half made is left: the entry goes again on any failure,
+        // before the words for it are put together.
+        const auto give_up = [&](const char* doing, std::string_view folder, int error) {
+            ::unlinkat(t.info.get(), info_name.c_str(), 0);
+            ::fsync(t.info.get());
+            reason = doing + joined(trash.path, folder) + ": " + in_words(error);
+            return false;
+        };
+        if (!write_all(entry_file.get(), entry) || ::fsync(entry_file.get()) != 0 ||
+            ::fsync(t.info.get()) != 0)
+            return give_up("can't write in ", "info", errno);
+        if (how.place(t.files.get(), kept_name.c_str()) != 0) {
+            if (errno == EEXIST) {  // a file without its entry: try the next name
+                ::unlinkat(t.info.get(), info_name.c_str(), 0);
+                continue;
+            }
+            return give_up("can't put it in ", "files", errno);
+        }
+        if (::fsync(t.files.get()) != 0) {
+            const int why = errno;
+            how.undo(t.files.get(), kept_name.c_str());
+            return give_up("can't write in ", "files", why);
+        }
+        return true;
+    }
+    reason = trash.path + " holds too many files named " + name;
+    return false;
+}
+
+// The file open as `fd`, a regular file, and its device; false (and
+// `reason`) when it is no regular file.
+bool regular_file(int fd, dev_t& device, std::string& reason) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        reason = in_words(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = "it is not a regular file";
+        return false;
+    }
+    device = info.st_dev;
+    return true;
 }
 
 }  // namespace
@@ -321,80 +560,26 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
         reason = "it is not a regular file";
         return false;
     }
-
-    // The user's own Trash for a file on its filesystem, else the one at
-    // the top of the file's filesystem.
-    trash_folder trash;
-    const std::string home_trash = home_trash_path();
-    dev_t home_device{};
-    if (!home_trash.empty() && device_of_nearest(home_trash, home_device) &&
-        home_device == kept.st_dev) {
-        trash.folder = open_or_make_path(home_trash, reason);
-        if (!trash.folder.is_open()) return false;
-        trash.path = home_trash;
-    } else if (!open_top_trash(top_folder_of(file, kept.st_dev), trash, reason)) {
-        return false;
-    }
-    const descriptor files = open_or_make_folder(trash.folder.get(), "files",
-                                                 joined(trash.path, "files"), false, reason);
-    if (!files.is_open()) return false;
-    const descriptor info =
-        open_or_make_folder(trash.folder.get(), "info", joined(trash.path, "info"), false, reason);
-    if (!info.is_open()) return false;
-
-    std::string recorded = file;
-    if (!trash.top.empty()) recorded = file.substr(trash.top == "/" ? 1 : trash.top.size() + 1);
-    const std::string entry = "[Trash Info]\nPath=" + percent_encoded(recorded) +
-                              "\nDeletionDate=" + local_time_now() + "\n";
-    const std::string name = file.substr(file.rfind('/') + 1);
-
-    // The .trashinfo file is made first, under a name no other has: it
-    // claims the name in files/ too.
-    constexpr unsigned most_attempts = 10000;
-    for (unsigned n = 1; n <= most_attempts; ++n) {
-        const std::string kept_name = numbered_name(name, n);
-        const std::string info_name = kept_name + ".trashinfo";
-        descriptor entry_file(
-            ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!entry_file.is_open()) {
-            if (errno == EEXIST) continue;
-            reason = "can't write in " + joined(trash.path, "info") + ": " + in_words(errno);
-            return false;
-        }
-        // Nothing half made is left: the entry goes again on any failure,
-        // before the words for it are put together.
-        const auto give_up = [&](const char* doing, std::string_view folder, int error) {
-            ::unlinkat(info.get(), info_name.c_str(), 0);
-            ::fsync(info.get());
-            reason = doing + joined(trash.path, folder) + ": " + in_words(error);
-            return false;
-        };
-        if (!write_all(entry_file.get(), entry) || ::fsync(entry_file.get()) != 0 ||
-            !entry_file.close() || ::fsync(info.get()) != 0)
-            return give_up("can't write in ", "info", errno);
-
-        int placed = ::linkat(AT_FDCWD, file.c_str(), files.get(), kept_name.c_str(), 0);
-        const bool moved = placed != 0 && no_hard_link(errno);
-        if (moved) placed = move_without_replacing(file.c_str(), files.get(), kept_name.c_str());
-        if (placed != 0) {
-            if (errno == EEXIST) {  // a file without its entry: try the next name
-                ::unlinkat(info.get(), info_name.c_str(), 0);
-                continue;
-            }
-            return give_up("can't put it in ", "files", errno);
-        }
-        if (::fsync(files.get()) != 0) {
-            const int why = errno;
-            if (moved)
-                ::renameat(files.get(), kept_name.c_str(), AT_FDCWD, file.c_str());
-            else
-                ::unlinkat(files.get(), kept_name.c_str(), 0);
-            return give_up("can't write in ", "files", why);
-        }
-        return true;
-    }
-    reason = trash.path + " holds too many files named " + name;
-    return false;
+    open_trash trash;
+    if (!find_trash(file, kept.st_dev, trash, reason)) return false;
+    // A second name in files/, or where the filesystem allows none (FAT,
+    // exFAT), the file itself moved there.
+    bool moved = false;
+    placing how;
+    how.place = [&](int files, const char* name) {
+        int placed = ::linkat(AT_FDCWD, file.c_str(), files, name, 0);
+        moved = placed != 0 && no_hard_link(errno);
+        if (moved) placed = move_without_replacing(AT_FDCWD, file.c_str(), files, name);
+        return placed;
+    };
+    how.undo = [&](int files, const char* name) {
+        if (moved)
+            ::renameat(files, name, AT_FDCWD, file.c_str());
+        else
+            ::unlinkat(files, name, 0);
+    };
+    bool already = false;
+    return make_entry(trash, file, how, already, reason);
 }
 
 bool move_to_trash(const std::string& path, std::string& reason) {
@@ -407,4 +592,46 @@ bool move_to_trash(const std::string& path, std::string& reason) {
     const descriptor folder(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.is_open()) ::fsync(folder.get());
     return true;
+}
+
+bool keep_displaced(int folder, const char* name, int file, const std::string& original,
+                    std::string& reason) {
+    dev_t device{};
+    if (!regular_file(file, device, reason)) return false;
+    open_trash trash;
+    if (!find_trash(original, device, trash, reason)) return false;
+    // Moved into files/; where the Trash is on another mount of the same
+    // disk (a bind mount), no rename reaches it: copied, then removed here.
+    bool copied = false;
+    placing how;
+    how.file = file;
+    how.place = [&](int files, const char* kept_name) {
+        int placed = move_without_replacing(folder, name, files, kept_name);
+        copied = placed != 0 && errno == EXDEV;
+        if (copied) placed = copy_into(file, files, kept_name);
+        return placed;
+    };
+    how.undo = [&](int files, const char* kept_name) {
+        if (copied)
+            ::unlinkat(files, kept_name, 0);
+        else
+            ::renameat(files, kept_name, folder, name);
+    };
+    bool already = false;
+    if (!make_entry(trash, original, how, already, reason)) return false;
+    if (copied || already) ::unlinkat(folder, name, 0);
+    return true;
+}
+
+bool keep_copy(int file, const std::string& original, std::string& reason) {
+    dev_t device{};
+    if (!regular_file(file, device, reason)) return false;
+    open_trash trash;
+    if (!find_trash(original, device, trash, reason)) return false;
+    placing how;
+    how.file = file;
+    how.place = [&](int files, const char* kept_name) { return copy_into(file, files, kept_name); };
+    how.undo = [](int files, const char* kept_name) { ::unlinkat(files, kept_name, 0); };
+    bool already = false;
+    return make_entry(trash, original, how, already, reason);
 }

@@ -21,7 +21,9 @@ struct extract_job {
     bool all_written = true;
     // The disk is full, or the folder takes no file: nothing more is tried.
     bool stopped = false;
-    kept_files kept;
+    kept_files kept{};
+    // Why the Trash could not take a file replaced; then nothing more is.
+    std::string trash_refusal{};
     // The files already in the folder, as a rebuild would find them.
     std::array<tile_set_file, slot_count> existing{};
     // Files of the set under another name than the one written for them
@@ -41,29 +43,29 @@ struct extract_job {
 
     void count(file_write result) {
         all_written &= result == file_write::ok;
-        stopped |= result == file_write::no_room || result == file_write::folder_refused;
+        stopped |= result == file_write::no_room || result == file_write::folder_refused ||
+                   result == file_write::not_kept;
     }
 };
 
-// Writes one file of the tile set, `name` in the folder, and says what
-// became of it, in one line when it was not written. A file there that holds
-// other pixels (an edited tile) goes to the Trash first; one that can't be
-// kept there is left alone.
-void write_file(extract_job& job, std::size_t slot, std::int32_t width, std::int32_t height,
-                const std::uint8_t* pixels) {
+// Writes one file of the tile set, `name` in the folder: the w x h block at
+// (x, y) of the sheet (x from the left, y in stored rows from the bottom),
+// whose rows are at `pixels`. A file there that holds other pixels (an
+// edited tile) goes to the Trash once the new one has taken its place; one
+// that can't be kept there stays as it was, and so do the files after it.
+void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t y,
+                std::int32_t width, std::int32_t height, const std::uint8_t* pixels) {
     const tile_set_file& existing = job.existing[slot];
     const std::string& name = existing.wanted;
     const bool is_tile = slot < tile_count;
     const std::string path = path_in(job.folder, name);
-    // A read-only file is left alone (the write says so), never kept.
-    const bool edited =
-        replaces_other_pixels(path, width, height, pixels) && !file_is_read_only(path);
-    if (edited && !keep_previous(path)) {
-        job.all_written = false;
-        return;
+    const write_result result = write_bitmap(job.batch, path, width, height, pixels,
+                                             differs_from_block(job.sheet, x, y, width, height));
+    if (result.status == file_write::not_kept) {
+        job.trash_refusal = result.reason;
+    } else {
+        report_write(path, result);
     }
-    const write_result result = write_bitmap(job.batch, path, width, height, pixels);
-    report_write(path, result);
     job.count(result.status);
     if (result.written()) {
         for (const std::string* twin : {&existing.found, &existing.also_found})
@@ -71,13 +73,6 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t width, std::int
         if (is_tile) ++job.tiles;
         job.right |= name == right_name;
         job.bottom |= name == bottom_name;
-    }
-    if (edited && result.written()) {
-        if (is_tile) {
-            ++job.kept.tiles;
-        } else {
-            job.kept.others.push_back(name);
-        }
     }
 }
 
@@ -88,7 +83,7 @@ void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t
     byte_buffer margin = make_buffer(static_cast<std::size_t>(pixel_bytes(w, h)));
     cut_block(job.sheet.pixels(), x, y, w, h, job.sheet.stride, margin.data.get());
     clear_row_padding(margin.data.get(), w, h);
-    write_file(job, slot, w, h, margin.data.get());
+    write_file(job, slot, x, y, w, h, margin.data.get());
 }
 
 // The bottom margin's rows are the sheet's lowest stored rows, at the same
@@ -104,7 +99,7 @@ void write_bottom(extract_job& job) {
             if (*padding++ != 0) return write_margin(job, 0, 0, sheet.width, height, bottom_slot);
         }
     }
-    write_file(job, bottom_slot, sheet.width, height, sheet.pixels());
+    write_file(job, bottom_slot, 0, 0, sheet.width, height, sheet.pixels());
 }
 
 // Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
@@ -115,9 +110,10 @@ void write_tiles(extract_job& job) {
         make_filled_buffer(static_cast<std::size_t>(pixel_bytes(tile_width, tile_height)), 0);
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns && !job.stopped; ++c) {
-            cut_block(job.sheet.pixels(), tile_x(c), tile_stored_row(grid_base, r), tile_width,
-                      tile_height, job.sheet.stride, tile.data.get());
-            write_file(job, tile_slot(r, c), tile_width, tile_height, tile.data.get());
+            const std::int32_t x = tile_x(c), y = tile_stored_row(grid_base, r);
+            cut_block(job.sheet.pixels(), x, y, tile_width, tile_height, job.sheet.stride,
+                      tile.data.get());
+            write_file(job, tile_slot(r, c), x, y, tile_width, tile_height, tile.data.get());
         }
     }
 }
@@ -158,7 +154,7 @@ void keep_twins(extract_job& job) {
     for (const auto& twin : job.twins) {
         const std::string path = path_in(job.folder, twin.name);
         if (same_file(path, path_in(job.folder, twin.written))) continue;
-        if (!keep_previous(path, true)) {
+        if (!take_to_trash(path)) {
             job.all_written = false;
             continue;
         }
@@ -166,6 +162,41 @@ void keep_twins(extract_job& job) {
             ++job.kept.tiles;
         } else {
             job.kept.others.push_back(twin.name);
+        }
+    }
+}
+
+// A margin of an earlier tile set that this sheet has none of is no part of
+// the set: left there, the next rebuild would make the earlier, larger
+// sheet. It goes to the Trash.
+void keep_stale_margins(extract_job& job, const std::string& sheet_path) {
+    const std::string sheet_name =
+        sheet_path.substr(sheet_path.find_last_of(path_separator == '\\' ? "/\\" : "/") + 1);
+    for (const std::size_t slot : {right_slot, bottom_slot}) {
+        const bool written = slot == right_slot ? job.right : job.bottom;
+        if (written) continue;
+        const tile_set_file& file = job.existing[slot];
+        for (const std::string* name : {&file.found, &file.also_found}) {
+            if (name->empty()) continue;
+            if (!take_to_trash(path_in(job.folder, *name))) {
+                job.all_written = false;
+                continue;
+            }
+            job.kept.others.push_back(*name + ", which " + sheet_name + " has no room for,");
+        }
+    }
+}
+
+// Counts the files whose earlier versions went to the Trash as the batch
+// put the new ones in place.
+void count_kept(extract_job& job) {
+    for (const std::string& path : job.batch.kept()) {
+        if (path == path_in(job.folder, right_name)) {
+            job.kept.others.push_back(right_name);
+        } else if (path == path_in(job.folder, bottom_name)) {
+            job.kept.others.push_back(bottom_name);
+        } else {
+            ++job.kept.tiles;
         }
     }
 }
@@ -219,18 +250,35 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
     // the others here: then what was written is not known.
     bool batch_finished = true;
     for (const unfinished_file& file : job.batch.finish()) {
-        report_write(file.path, {file.result, file.error});
+        if (file.result == file_write::not_kept) {
+            job.trash_refusal = file.error;
+        } else {
+            report_write(file.path, {file.result, file.error, false});
+        }
         job.count(file.result);
         batch_finished = false;
     }
-    flush_written_folders();
+    job.all_written &= folders_flushed_or_reported();
+    count_kept(job);
+    if (!job.trash_refusal.empty()) {
+        // The file that could not be kept is back under its name, and no
+        // file after it was replaced.
+        std::fprintf(stderr,
+                     "Error: The %s can't take the files of %s (%s); nothing was replaced.\n",
+                     trash_name(), folder_for_people(folder).c_str(), job.trash_refusal.c_str());
+        report_kept(job.kept, folder);
+        return false;
+    }
     if (written != nullptr && batch_finished)
         *written = {folder_itself(folder), job.tiles, job.right, job.bottom};
     // A full disk, or a folder that takes no file, stops the command at the
     // file that did not fit: the files before it are complete, the ones after
     // it as they were.
     if (job.stopped) return false;
-    if (batch_finished) keep_twins(job);
+    if (batch_finished) {
+        keep_twins(job);
+        keep_stale_margins(job, sheet_path);
+    }
     // A drop marks the end of its last job itself, and sums each job up in
     // a line of its own.
     if (written == nullptr && job.all_written) mark_all_in_place();

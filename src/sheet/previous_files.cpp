@@ -7,31 +7,26 @@
 #include "platform/platform.hpp"
 #include "sheet/report.hpp"
 
-bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int32_t height,
-                           const std::uint8_t* rows) {
-    picture_source source;
-    const read_result opened = open_picture(path, source);
-    // Nothing there, or nothing that can be opened (no access: the write
-    // will say so, and it can't replace the file either).
-    if (opened.status == read_status::absent || opened.status == read_status::unopenable)
+previous_check differs_from_block(const pixel_image& image, std::int32_t x, std::int32_t y,
+                                  std::int32_t w, std::int32_t h) {
+    return [&image, x, y, w, h](readable_file& file) {
+        picture_source source;
+        if (!open_picture(std::move(file), {}, source).ok()) return true;
+        if (source.width() != w || source.height() != h) return true;
+        pixel_image previous;
+        if (!read_pixels(source, 0, 0, previous).ok()) return true;
+        const std::size_t used = row_bytes(w);
+        const std::size_t from = row_bytes(x);
+        for (std::int32_t row = 0; row < h; ++row) {
+            if (std::memcmp(previous.row(row), image.row(y + row) + from, used) != 0) return true;
+        }
         return false;
-    if (!opened.ok()) return true;
-    if (source.width() != width || source.height() != height) return true;
-    pixel_image previous;
-    if (!read_pixels(source, 0, 0, previous).ok()) return true;
-    const std::size_t used = row_bytes(width);
-    const auto stride = static_cast<std::size_t>(row_stride(width));
-    for (std::int32_t row = 0; row < height; ++row) {
-        if (std::memcmp(previous.row(row), rows + static_cast<std::size_t>(row) * stride, used) !=
-            0)
-            return true;
-    }
-    return false;
+    };
 }
 
-bool keep_previous(const std::string& path, bool take_away) {
+bool take_to_trash(const std::string& path) {
     std::string reason;
-    if (take_away ? move_to_trash(path, reason) : keep_in_trash(path, reason)) return true;
+    if (move_to_trash(path, reason)) return true;
     std::fprintf(stderr,
                  "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
                  path.c_str(), trash_name(), reason.c_str());

@@ -7,20 +7,23 @@
 #include <string>
 #include <vector>
 
-// True when there is a file at `path` that is not exactly the width x height
-// picture `rows` (stored rows of row_stride(width) bytes; padding is not
-// compared): its size or a pixel differs, or it is something the reader
-// can't take, which is kept all the same. False when there is no file, or
-// one that can't be opened (the write reports it).
-bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int32_t height,
-                           const std::uint8_t* rows);
+#include "bitmap/pixel_image.hpp"
+#include "platform/platform.hpp"
 
-// Puts the file at `path` in the Trash before it is replaced. False (and one
-// line: "Error: Can't keep the previous X in the Trash (<reason>); it was
-// left as it was.") when it can't be kept: the caller then leaves it alone.
-// `take_away`: for a file nothing will be written over, which is then no
-// longer at `path`.
-bool keep_previous(const std::string& path, bool take_away = false);
+// A check for replace_file, for a file that is about to hold the w x h
+// block at (x, y) of `image` (x from the left, y in stored rows from the
+// bottom): true when the file it replaces is not exactly that picture (its
+// size or a pixel differs; padding is not compared), or is something the
+// reader can't take, which is kept all the same. `image` must outlive the
+// write.
+previous_check differs_from_block(const pixel_image& image, std::int32_t x, std::int32_t y,
+                                  std::int32_t w, std::int32_t h);
+
+// Puts the file at `path`, which nothing will be written over, in the Trash:
+// it is then no longer at `path`. False (and one line: "Error: Can't keep
+// the previous X in the Trash (<reason>); it was left as it was.") when it
+// can't be kept: the caller then leaves it alone.
+bool take_to_trash(const std::string& path);
 
 // The files of one folder that were kept before they were replaced, for the
 // one line that says so.

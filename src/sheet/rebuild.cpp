@@ -21,11 +21,23 @@ constexpr std::uint8_t fill_grey = 127;
 
 using tile_set_files = std::array<tile_set_file, slot_count>;
 
+// A rectangle of the sheet, x from the left and y from the top.
+struct area {
+    std::int32_t x, y, w, h;
+};
+
 // What the files of the folder gave the sheet so far.
 struct tally {
     int used = 0;          // files whose pixels are in the sheet
     int refused = 0;       // files that are there but can't be used
     bool all_done = true;  // every margin fits the sheet
+    // The areas of the sheet that files of the folder cover (the cells of
+    // the tiles used, the margins), with the time each file was last changed.
+    struct pasted_file {
+        area cell;
+        file_stamp stamp;
+    };
+    std::vector<pasted_file> pasted;
 };
 
 // Lists the tile set folder and finds the tile set's files in it; false (and
@@ -307,6 +319,8 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
             paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
                        tile_width, tile_height, canvas.stride, canvas.pixels());
             ++done.used;
+            done.pasted.push_back(
+                {{tile_x(c), r * row_pitch + 1, tile_width, tile_height}, source.stamp()});
         }
     }
 }
@@ -334,11 +348,6 @@ std::string tile_set_file_at(const std::string& sheet_path, const std::string& f
     }
     return {};
 }
-
-// A rectangle of the sheet, x from the left and y from the top.
-struct area {
-    std::int32_t x, y, w, h;
-};
 
 // The parts of the new sheet that no file of the folder covers, where it is
 // grey: the grid lines, the cells of missing tiles, the rows above a right
@@ -368,14 +377,15 @@ std::vector<area> uncovered_areas(const tile_set_files& files, const margins& m,
     return areas;
 }
 
-// True when every pixel of `areas` in `sheet` is grey.
-bool all_grey(const pixel_image& sheet, const std::vector<area>& areas) {
+// True when every pixel of `areas` is the same in `previous` (its top row
+// last, as read_upper_pixels gives it) and in `canvas`.
+bool same_in(const pixel_image& previous, const pixel_image& canvas,
+             const std::vector<area>& areas) {
     for (const area& a : areas) {
         for (std::int32_t y = a.y; y < a.y + a.h; ++y) {
-            const std::uint8_t* at = sheet.row(sheet.height - 1 - y) + row_bytes(a.x);
-            for (std::size_t i = 0; i < row_bytes(a.w); ++i) {
-                if (at[i] != fill_grey) return false;
-            }
+            const std::uint8_t* was = previous.row(previous.height - 1 - y) + row_bytes(a.x);
+            const std::uint8_t* now = canvas.row(canvas.height - 1 - y) + row_bytes(a.x);
+            if (std::memcmp(was, now, row_bytes(a.w)) != 0) return false;
         }
     }
     return true;
@@ -383,43 +393,51 @@ bool all_grey(const pixel_image& sheet, const std::vector<area>& areas) {
 
 // What the sheet that is there already holds.
 struct previous_sheet {
-    bool there = false;  // a picture the tool reads is at the sheet's path
+    bool there = false;  // a picture the tool reads was at the sheet's path
     std::int32_t width = 0, height = 0;
     bool keep = false;  // it holds pixels that no file of the folder holds
 };
 
-// Looks at the sheet that the new one replaces: its size from its header,
-// and, when the size is the same, its pixels where the new sheet is grey. A
+// The check (see replace_file) that looks at the sheet the new one replaced:
+// its size from its header, and, when the size is the same, its pixels
+// where no file of the folder holds them: where the new sheet is grey
+// (`uncovered`), and in the cells and margins whose files were not changed
+// since that sheet was (a touch-up painted on the sheet). The areas of
+// files saved since are the player's new edits, and are not compared. A
 // file there that is not a picture the tool reads is kept all the same.
-previous_sheet look_at_previous(const std::string& sheet_path, const std::vector<area>& uncovered,
-                                const pixel_image& canvas) {
-    previous_sheet previous;
-    picture_source source;
-    const read_result opened = open_picture(sheet_path, source);
-    if (opened.status == read_status::absent || opened.status == read_status::unopenable)
-        return previous;  // nothing to keep, or nothing the write can replace either
-    if (!opened.ok()) {
-        previous.keep = true;
-        return previous;
-    }
-    previous.there = true;
-    previous.width = source.width();
-    previous.height = source.height();
-    if (previous.width != canvas.width || previous.height != canvas.height) {
-        previous.keep = true;
-        return previous;
-    }
-    // Only the rows and columns the uncovered areas reach are read: the grid
-    // block's, as a rule.
-    std::int32_t rows = 0, columns = 0;
-    for (const area& a : uncovered) {
-        rows = std::max(rows, a.y + a.h);
-        columns = std::max(columns, a.x + a.w);
-    }
-    pixel_image pixels;
-    previous.keep =
-        !read_upper_pixels(source, columns, rows, pixels).ok() || !all_grey(pixels, uncovered);
-    return previous;
+// What it finds is told in `previous`.
+previous_check look_at_previous(previous_sheet& previous, const std::vector<area>& uncovered,
+                                const tally& done, const pixel_image& canvas) {
+    return [&previous, &uncovered, &done, &canvas](readable_file& file) {
+        const file_stamp stamp = file.stamp;
+        picture_source source;
+        if (!open_picture(std::move(file), {}, source).ok()) return previous.keep = true;
+        previous.there = true;
+        previous.width = source.width();
+        previous.height = source.height();
+        if (previous.width != canvas.width || previous.height != canvas.height)
+            return previous.keep = true;
+        std::vector<area> compared = uncovered;
+        const auto since = [](const file_stamp& a, const file_stamp& b) {
+            return a.modified_seconds > b.modified_seconds ||
+                   (a.modified_seconds == b.modified_seconds &&
+                    a.modified_nanoseconds > b.modified_nanoseconds);
+        };
+        for (const auto& tile : done.pasted) {
+            if (!since(tile.stamp, stamp)) compared.push_back(tile.cell);
+        }
+        // Only the rows and columns the compared areas reach are read: the
+        // grid block's, as a rule, once.
+        std::int32_t rows = 0, columns = 0;
+        for (const area& a : compared) {
+            rows = std::max(rows, a.y + a.h);
+            columns = std::max(columns, a.x + a.w);
+        }
+        pixel_image pixels;
+        previous.keep = !read_upper_pixels(source, columns, rows, pixels).ok() ||
+                        !same_in(pixels, canvas, compared);
+        return previous.keep;
+    };
 }
 
 // The lines that say where the new sheet has less than the folder might
@@ -455,15 +473,18 @@ void report_gaps(const std::string& sheet_path, const std::string& folder,
                  previous.width, previous.height, canvas.width, canvas.height, reason.c_str());
 }
 
-// Writes the sheet; true when it is in place.
-bool write_sheet(const std::string& sheet_path, const pixel_image& canvas) {
-    write_result written = write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels());
+// Writes the sheet, keeping the one it replaces when `check` says so; true
+// when it is in place.
+bool write_sheet(const std::string& sheet_path, const pixel_image& canvas,
+                 const previous_check& check, bool& kept) {
+    write_result written =
+        write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels(), check);
+    kept = written.kept;
     // One file: a folder that takes no file is told as that file's refusal
     // ("Can't open S for writing: permission denied.").
     if (written.status == file_write::folder_refused) written.status = file_write::cannot_create;
     report_write(sheet_path, written);
-    flush_written_folders();
-    return written.written();
+    return written.written() && folders_flushed_or_reported();
 }
 
 }  // namespace
@@ -495,6 +516,15 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     if (m.right.present) {
         done.all_done &= paste_margin(m.right, grid_width, grid_base, canvas.width - grid_width,
                                       grid_height, canvas);
+        const std::int32_t rows = std::min(m.right.image.height, grid_height);
+        done.pasted.push_back({{grid_width, grid_height - rows,
+                                std::min(m.right.image.width, canvas.width - grid_width), rows},
+                               m.right.source.stamp()});
+    }
+    if (m.bottom.present && bottom_width > 0) {
+        done.pasted.push_back(
+            {{0, grid_height, std::min(bottom_width, canvas.width), canvas.height - grid_height},
+             m.bottom.source.stamp()});
     }
     // A file that is there but can't be used stops the rebuild: a sheet
     // without it would lose the pixels it stands for.
@@ -509,10 +539,11 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
                      folder_for_people(folder).c_str(), sheet_path.c_str());
         return false;
     }
-    const previous_sheet previous =
-        look_at_previous(sheet_path, uncovered_areas(files, m, canvas, bottom_width), canvas);
-    if (previous.keep && !file_is_read_only(sheet_path) && !keep_previous(sheet_path)) return false;
-    if (!write_sheet(sheet_path, canvas)) return false;  // the one file it was all for
+    previous_sheet previous;
+    const std::vector<area> uncovered = uncovered_areas(files, m, canvas, bottom_width);
+    bool kept = false;
+    if (!write_sheet(sheet_path, canvas, look_at_previous(previous, uncovered, done, canvas), kept))
+        return false;  // the one file it was all for
     // A drop marks the end of its last job itself, and sums each job up in
     // a line of its own.
     if (written != nullptr) {
@@ -522,7 +553,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
         mark_all_in_place();
     }
     report_gaps(sheet_path, folder, files, m, canvas, previous);
-    if (previous.keep)
+    if (kept)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
     if (written == nullptr) std::fputs("Done!\n", stderr);
     return done.all_done;

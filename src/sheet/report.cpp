@@ -47,11 +47,27 @@ void report_write(const std::string& path, const write_result& result) {
             std::fprintf(stderr, "Error: Can't write into %s: %s.\n", folder_holding(path).c_str(),
                          result.reason.c_str());
             return;
+        case file_write::not_kept:
+            std::fprintf(stderr,
+                         "Error: Can't keep the previous %s in the %s (%s); it was left as it "
+                         "was.\n",
+                         path.c_str(), trash_name(), result.reason.c_str());
+            return;
         case file_write::failed:
         case file_write::no_room:
             break;
     }
     std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), result.reason.c_str());
+}
+
+bool folders_flushed_or_reported() {
+    const std::string failure = flush_written_folders();
+    if (failure.empty()) return true;
+    const auto cut = failure.rfind(": ");
+    std::fprintf(stderr, "Error: The new files in %s may not survive a power cut: %s.\n",
+                 folder_for_people(failure.substr(0, cut)).c_str(),
+                 failure.substr(cut + 2).c_str());
+    return false;
 }
 
 bool opaque_or_reported(const std::string& path, const pixel_image& image) {

@@ -18,6 +18,11 @@ void report_unreadable(const std::string& path, const read_result& result);
 // written.
 void report_write(const std::string& path, const write_result& result);
 
+// After a command's files are in place: flushes their folders to the disk,
+// and when that fails prints "Error: The new files in F may not survive a
+// power cut: <reason>." and returns false.
+bool folders_flushed_or_reported();
+
 // True when `image` has no pixel less than opaque; otherwise prints "Error:
 // Can't use X: N of its pixels are transparent (the first at x X, y Y from
 // the top left); ..." and returns false: the sheet has no transparency.
