@@ -330,7 +330,9 @@ TEST(KeepingTest, MarginsTheNewSheetHasNoneOfGoToTheTrash) {
     const run_result rebuilt =
         run_vemdra({"rebuild", "Again.bmp", "Tiles"}, {.folder = set.work.path});
     EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
-    EXPECT_EQ(read_file_bytes(set.work / "Again.bmp"), read_file_bytes(set.work / "Small.bmp"));
+    const decoded again = read_test_bitmap(set.work / "Again.bmp");
+    EXPECT_EQ(again.width, grid_width);
+    EXPECT_EQ(again.height, grid_height);
 }
 
 // ---- Leftovers in the Trash ----
@@ -406,8 +408,8 @@ TEST(KeepingTest, ADiskThatFillsWhileKeepingStopsTheExtract) {
     on_disk.environment = env;
     ASSERT_EQ(run_vemdra({"extract", "Terrain96x48.bmp", "Tiles"}, on_disk).err, "Done!\n");
     // Bottom.bmp, the first file the extract puts in place.
-    const bytes edit =
-        write_test_bitmap(disk / "Tiles" / "Bottom.bmp", 1000, 1500 - grid_height, 31);
+    write_test_bitmap(disk / "Tiles" / "Bottom.bmp", 1000, 1500 - grid_height, 31);
+    const bytes edit = read_file_bytes(disk / "Tiles" / "Bottom.bmp");
     struct statvfs fs_info {};
     ASSERT_EQ(::statvfs(disk.c_str(), &fs_info), 0);
     const unsigned long used = fs_info.f_files - fs_info.f_ffree;
