@@ -94,6 +94,14 @@ const summary_case summary_cases[] = {
      true,
      {"G/Terrain96x48.bmp", 12, true, false},
      "Terrain96x48: G/Terrain96x48.bmp rebuilt from 12 tiles and Right.bmp."},
+    {"rebuild_margins_as_found",
+     true,
+     {"G/Terrain96x48.bmp", 180, true, true, "right.PNG", "Bottom.png"},
+     "Terrain96x48: G/Terrain96x48.bmp rebuilt from 180 tiles and right.PNG, Bottom.png."},
+    {"rebuild_bottom_as_found",
+     true,
+     {"G/Terrain96x48.bmp", 0, false, true, "Right.bmp", "BOTTOM.BMP"},
+     "Terrain96x48: G/Terrain96x48.bmp rebuilt from BOTTOM.BMP."},
 };
 
 void PrintTo(const summary_case& c, std::ostream* out) { *out << c.name; }

@@ -307,6 +307,18 @@ std::vector<std::string> folder_files_in_order(const std::string& folder, bool m
     return names;
 }
 
+// The names of the files of a whole tile set folder in the order a folder
+// lists them, letter case aside: Bottom.bmp, Right.bmp, then tile row 0 down
+// to tile row 19, each from column 0 to 8. Rebuild names refused files in
+// this order.
+std::vector<std::string> folder_files_in_name_order(const std::string& folder) {
+    std::vector<std::string> names{bottom_file_name(folder), right_file_name(folder)};
+    for (std::int32_t r = 0; r < tile_rows; ++r)
+        for (std::int32_t c = 0; c < tile_columns; ++c)
+            names.push_back(tile_file_name(folder, r, c));
+    return names;
+}
+
 // The tile file names of `folder` but `kept`.
 std::vector<std::string> all_tiles_but(const std::string& folder, const std::string& kept) {
     std::vector<std::string> names = folder_files_in_order(folder, false);
@@ -336,7 +348,7 @@ struct expectation {
 };
 
 struct failure_case {
-    const char* name;
+    std::string name;
     std::function<expectation(const work_tree&)> prepare;
 };
 
@@ -419,6 +431,25 @@ expectation dropped(std::vector<std::string> paths, std::string err, bool all_do
     return e;
 }
 
+// The line for a sheet and its tile folder dropped together.
+std::string dropped_together(const std::string& sheet, const std::string& folder) {
+    return "Error: " + sheet + " and its tile folder " + folder +
+           " were dropped together; drop the folder alone to rebuild the sheet, or the sheet "
+           "alone to extract it.\n";
+}
+
+// After a rebuild of `sheet` from a folder written by write_tile_set: the
+// sheet is 900 x 1500 and holds the folder's one tile.
+void holds_rebuilt_tile_set(const work_tree& work, const std::string& sheet) {
+    const decoded rebuilt = read_test_bitmap(work / sheet);
+    ASSERT_EQ(rebuilt.width, 900);
+    ASSERT_EQ(rebuilt.height, 1500);
+    EXPECT_EQ(
+        std::memcmp(pixel_at(rebuilt.rows.data(), row_stride(900), 1500, 1, 1),
+                    pixel_at(test_pixels(96, 72, 3).data(), row_stride(96), 72, 0, 0), 3 * 96),
+        0);
+}
+
 // The usage text, as the program prints it with no argument.
 std::string usage_text() { return run_vemdra({}).err; }
 
@@ -426,8 +457,7 @@ std::string usage_text() { return run_vemdra({}).err; }
 std::string too_many_paths(const std::string& word, int count) {
     return "Error: " + word + " takes a sheet and a folder, but was given " +
            std::to_string(count) + " paths; put a path with spaces in quotes: vemdra " + word +
-           " \"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
-           "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\"\n";
+           " \"/home/you/Orvek/Graphics/Terrain96x48.bmp\" \"/home/you/Orvek/Graphics/Tiles\"\n";
 }
 
 // The files of an extract of a 900 x 1500 sheet are in `folder`, and its
@@ -1007,7 +1037,7 @@ const failure_case failure_cases[] = {
          // Nothing of the garbage can be used, so no sheet is written.
          return fails(
              {"rebuild", "out.bmp", "Tiles"},
-             line_per_file(names, "Error: Can't read %s: *.\n") +
+             line_per_file(folder_files_in_name_order("Tiles"), "Error: Can't read %s: *.\n") +
                  "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
 
@@ -1106,6 +1136,45 @@ const failure_case failure_cases[] = {
              "Error: Can't use Tiles/tile_r01_c02.png: 11 of its pixels are transparent "
              "(the first at x 10, y 7 from the top left); the sheet has no transparency, "
              "so fill them with a colour and save again.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+     }},
+    {"a rebuild names every refused file of the folder, in name order",
+     [](const work_tree& work) {
+         work.write_picture("out.bmp", 900, 1500, 5);
+         work.write("Tiles/Bottom.bmp", {});
+         work.write_picture("Tiles/Right.bmp", 26, 1461, 1);
+         work.write_picture("Tiles/Right.bmp.png", 26, 1461, 2);
+         work.write_picture("Tiles/tile_r00_c00.bmp", 96, 72, 3);
+         work.write_picture("Tiles/tile_r00_c00.png", 96, 72, 4);
+         png_picture p;
+         p.width = 96;
+         p.height = 72;
+         p.colour_type = 6;
+         p.samples.assign(96 * 72 * 4, 255);
+         p.sample(3, 5, 3) = 0;
+         work.write("Tiles/tile_r00_c01.png", encode_png(p));
+         work.write_picture("Tiles/tile_r03_c03.bmp", 95, 72);
+         work.write_picture("Tiles/tile_r05_c05.bmp", 96, 72, 6);
+         work.write_picture("Tiles/tile_r05_c05.jpg", 96, 72, 7);
+         work.write_picture("Tiles/TILE_R10_C00.GIF", 96, 72, 8);
+         work.write_picture("Tiles/tile_r12_c07.bmp", 96, 72, 9);
+         work.write("Tiles/tile_r19_c08.bmp", bytes(60, 'x'));
+         return fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/Bottom.bmp: the file is empty.\n"
+             "Error: Can't use Tiles/Right.bmp.png: rename it to Right.png, and remove or "
+             "rename the old Right.bmp (Windows hides the last part of its name, .png).\n"
+             "Error: Tiles/tile_r00_c00.bmp and Tiles/tile_r00_c00.png are both there; keep "
+             "one.\n"
+             "Error: Can't use Tiles/tile_r00_c01.png: 1 of its pixels is transparent (the first "
+             "at x 3, y 5 from the top left); the sheet has no transparency, so fill them with a "
+             "colour and save again.\n"
+             "Error: Tiles/tile_r03_c03.bmp is 95 x 72, not 96 x 72.\n"
+             "Error: Can't use Tiles/tile_r05_c05.jpg: a tile must be a BMP or PNG file named "
+             "tile_r05_c05.bmp or tile_r05_c05.png.\n"
+             "Error: Can't use Tiles/TILE_R10_C00.GIF: a tile must be a BMP or PNG file named "
+             "tile_r10_c00.bmp or tile_r10_c00.png.\n"
+             "Error: Can't read Tiles/tile_r19_c08.bmp: it is not a BMP or PNG picture.\n"
              "Error: out.bmp was not written; fix or remove the files above and run again.\n");
      }},
     {"rebuild takes a tile whose name is in capitals",
@@ -1297,6 +1366,116 @@ const failure_case failure_cases[] = {
                       "Error: Can't name a sheet after the folder .; name both: vemdra "
                       "rebuild <sheet> <folder>.\n");
      }},
+    // ---- A sheet dropped together with its tile folder: nothing is done ----
+    {"a sheet dropped with its tile folder, the sheet first",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 900, 1500, 5);
+         write_tile_set(work, "Terrain96x48");
+         return fails({"Terrain96x48.bmp", "Terrain96x48"},
+                      dropped_together("Terrain96x48.bmp", "Terrain96x48"));
+     }},
+    {"a sheet dropped with its tile folder, the folder first",
+     [](const work_tree& work) {
+         work.write_picture("Graphics/Terrain96x48.bmp", 900, 1500, 5);
+         write_tile_set(work, "Graphics/Terrain96x48");
+         return fails({"Graphics/Terrain96x48/", "Graphics/Terrain96x48.bmp"},
+                      dropped_together("Terrain96x48.bmp", "Terrain96x48"));
+     }},
+    {"the game's sheet dropped with the Tiles folder beside it",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 900, 1500, 5);
+         write_tile_set(work, "Tiles");
+         work.write_picture("Other.bmp", 900, 1500, 6);
+         return fails({"Other.bmp", "Tiles", "Terrain96x48.bmp"},
+                      dropped_together("Terrain96x48.bmp", "Tiles"));
+     }},
+    // ---- A dropped folder rebuilds the sheet it belongs to ----
+    {"a dropped folder rebuilds the sheet named after it in another letter case",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.BMP", 900, 1500, 5);
+         write_tile_set(work, "Terrain96x48");
+         return dropped({"Terrain96x48"},
+                        missing_tiles(179, "Terrain96x48") +
+                            "The previous Terrain96x48.BMP is in the Trash.\n"
+                            "Terrain96x48: Terrain96x48.BMP rebuilt from 1 tile and Right.bmp, "
+                            "Bottom.bmp.\n",
+                        true, {"Terrain96x48.BMP"},
+                        [](const work_tree& w) { holds_rebuilt_tile_set(w, "Terrain96x48.BMP"); });
+     }},
+    {"a dropped Tiles folder rebuilds the game's sheet beside it",
+     [](const work_tree& work) {
+         work.write_picture("Graphics/Terrain96x48.bmp", 900, 1500, 5);
+         write_tile_set(work, "Graphics/Tiles");
+         return dropped(
+             {"Graphics/Tiles"},
+             missing_tiles(179, "Graphics/Tiles") +
+                 "The previous Graphics/Terrain96x48.bmp is in the Trash.\n"
+                 "Tiles: Graphics/Terrain96x48.bmp (the sheet beside Tiles) rebuilt from 1 tile "
+                 "and Right.bmp, Bottom.bmp.\n",
+             true, {"Graphics/Terrain96x48.bmp"},
+             [](const work_tree& w) { holds_rebuilt_tile_set(w, "Graphics/Terrain96x48.bmp"); });
+     }},
+    {"a dropped folder extracted in place rebuilds the game's sheet inside it",
+     [](const work_tree& work) {
+         work.write_picture("Graphics/Terrain96x48.bmp", 900, 1500, 5);
+         write_tile_set(work, "Graphics");
+         return dropped(
+             {"Graphics"},
+             missing_tiles(179, "Graphics") +
+                 "The previous Graphics/Terrain96x48.bmp is in the Trash.\n"
+                 "Graphics: Graphics/Terrain96x48.bmp (the sheet inside Graphics) rebuilt from 1 "
+                 "tile and Right.bmp, Bottom.bmp.\n",
+             true, {"Graphics/Terrain96x48.bmp"},
+             [](const work_tree& w) { holds_rebuilt_tile_set(w, "Graphics/Terrain96x48.bmp"); });
+     }},
+    {"a dropped folder without a sheet beside or inside it gets a new one named after it",
+     [](const work_tree& work) {
+         work.write_picture("Graphics/Terrain96x48.bmp/x.bmp", 5, 3);  // a folder, no sheet
+         write_tile_set(work, "Graphics/Tiles");
+         return dropped({"Graphics/Tiles"},
+                        missing_tiles(179, "Graphics/Tiles") +
+                            "Tiles: Graphics/Tiles.bmp rebuilt from 1 tile and Right.bmp, "
+                            "Bottom.bmp.\n",
+                        true, {"Graphics/Tiles.bmp"}, [](const work_tree& w) {
+                            holds_rebuilt_tile_set(w, "Graphics/Tiles.bmp");
+                        });
+     }},
+    {"the sheet named after a dropped folder comes before the game's sheet beside it",
+     [](const work_tree& work) {
+         work.write_picture("Terrain96x48.bmp", 900, 1500, 5);
+         work.write_picture("tiles.bmp", 900, 1500, 6);
+         write_tile_set(work, "Tiles");
+         return dropped({"Tiles"},
+                        missing_tiles(179) +
+                            "The previous tiles.bmp is in the Trash.\n"
+                            "Tiles: tiles.bmp rebuilt from 1 tile and Right.bmp, Bottom.bmp.\n",
+                        true, {"tiles.bmp"},
+                        [](const work_tree& w) { holds_rebuilt_tile_set(w, "tiles.bmp"); });
+     }},
+    {"the game's sheet beside a dropped folder comes before the one inside it",
+     [](const work_tree& work) {
+         work.write_picture("terrain96x48.bmp", 900, 1500, 5);
+         work.write_picture("Tiles/Terrain96x48.bmp", 900, 1500, 6);
+         write_tile_set(work, "Tiles");
+         return dropped({"Tiles"},
+                        missing_tiles(179) +
+                            "The previous terrain96x48.bmp is in the Trash.\n"
+                            "Tiles: terrain96x48.bmp (the sheet beside Tiles) rebuilt from 1 tile "
+                            "and Right.bmp, Bottom.bmp.\n",
+                        true, {"terrain96x48.bmp"},
+                        [](const work_tree& w) { holds_rebuilt_tile_set(w, "terrain96x48.bmp"); });
+     }},
+    {"a dropped folder's line names the margins as they were found",
+     [](const work_tree& work) {
+         work.write_picture("Set/right.PNG", 26, 1461, 1);
+         work.write_picture("Set/BOTTOM.png", 900, 39, 2);
+         work.write_picture(tile_file_name("Set", 0, 0), 96, 72, 3);
+         return dropped({"Set"},
+                        missing_tiles(179, "Set") +
+                            "Set: Set.bmp rebuilt from 1 tile and right.PNG, BOTTOM.png.\n",
+                        true, {"Set.bmp"},
+                        [](const work_tree& w) { holds_rebuilt_tile_set(w, "Set.bmp"); });
+     }},
     // ---- Paths after a command word ----
     {"extract given three paths does nothing",
      [](const work_tree& work) {
@@ -1390,12 +1569,93 @@ const failure_case failure_cases[] = {
      }},
 };
 
+// ---- Edits saved under a stray name: refused whether or not the file is
+// there under its own name ----
+
+struct stray_name {
+    const char* name;      // in the folder Tiles
+    const char* own_name;  // the file's own name, which the old file has
+    std::int32_t width, height;
+    const char* advice;           // after "Error: Can't use Tiles/<name>: "
+    const char* advice_with_old;  // the same with the old file there; null: the same
+};
+
+const stray_name stray_names[] = {
+    {"tile_r15_c04.bmp.png", "tile_r15_c04.bmp", 96, 72,
+     "rename it to tile_r15_c04.png (Windows hides the last part of its name, .png)",
+     "rename it to tile_r15_c04.png, and remove or rename the old tile_r15_c04.bmp (Windows "
+     "hides the last part of its name, .png)"},
+    {"tile_r01_c02.png.png", "tile_r01_c02.bmp", 96, 72,
+     "rename it to tile_r01_c02.png (Windows hides the last part of its name, .png)",
+     "rename it to tile_r01_c02.png, and remove or rename the old tile_r01_c02.bmp (Windows "
+     "hides the last part of its name, .png)"},
+    {"tile_r01_c03.bmp.bmp", "tile_r01_c03.bmp", 96, 72,
+     "rename it to tile_r01_c03.bmp (Windows hides the last part of its name, .bmp)",
+     "rename it to tile_r01_c03.bmp, and remove or rename the old tile_r01_c03.bmp (Windows "
+     "hides the last part of its name, .bmp)"},
+    {"Tile_R02_C02.Bmp.PNG", "tile_r02_c02.bmp", 96, 72,
+     "rename it to tile_r02_c02.png (Windows hides the last part of its name, .PNG)",
+     "rename it to tile_r02_c02.png, and remove or rename the old tile_r02_c02.bmp (Windows "
+     "hides the last part of its name, .PNG)"},
+    {"Right.bmp.png", "Right.bmp", 26, 1461,
+     "rename it to Right.png (Windows hides the last part of its name, .png)",
+     "rename it to Right.png, and remove or rename the old Right.bmp (Windows hides the last "
+     "part of its name, .png)"},
+    {"tile_r00_c04.jpg", "tile_r00_c04.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r00_c04.bmp or tile_r00_c04.png", nullptr},
+    {"tile_r00_c04.jpeg", "tile_r00_c04.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r00_c04.bmp or tile_r00_c04.png", nullptr},
+    {"tile_r00_c04.gif", "tile_r00_c04.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r00_c04.bmp or tile_r00_c04.png", nullptr},
+    {"tile_r00_c04.tif", "tile_r00_c04.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r00_c04.bmp or tile_r00_c04.png", nullptr},
+    {"tile_r00_c04.tiff", "tile_r00_c04.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r00_c04.bmp or tile_r00_c04.png", nullptr},
+    {"tile_r00_c04.webp", "tile_r00_c04.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r00_c04.bmp or tile_r00_c04.png", nullptr},
+    {"TILE_R07_C01.JPG", "tile_r07_c01.bmp", 96, 72,
+     "a tile must be a BMP or PNG file named tile_r07_c01.bmp or tile_r07_c01.png", nullptr},
+    {"Bottom.jpeg", "Bottom.bmp", 874, 39,
+     "a margin must be a BMP or PNG file named Bottom.bmp or Bottom.png", nullptr},
+};
+
+// Each stray name alone and beside the old file: no sheet is written, the
+// old one stays as it was.
+std::vector<failure_case> stray_name_cases() {
+    std::vector<failure_case> cases;
+    for (const stray_name& stray : stray_names) {
+        for (const bool with_old : {false, true}) {
+            const std::string name = std::string(stray.name) +
+                                     (with_old ? " beside the old file" : " alone") +
+                                     " stops the rebuild";
+            cases.push_back(
+                {name, [stray, with_old](const work_tree& work) {
+                     work.write_picture("out.bmp", 900, 1500, 5);
+                     work.write_picture(tile_file_name("Tiles", 19, 8), 96, 72, 3);
+                     const std::string folder = "Tiles/";
+                     work.write_picture(folder + stray.name, stray.width, stray.height, 6);
+                     if (with_old)
+                         work.write_picture(folder + stray.own_name, stray.width, stray.height, 7);
+                     const char* advice = with_old && stray.advice_with_old != nullptr
+                                              ? stray.advice_with_old
+                                              : stray.advice;
+                     return fails({"rebuild", "out.bmp", "Tiles"},
+                                  "Error: Can't use Tiles/" + std::string(stray.name) + ": " +
+                                      advice +
+                                      ".\nError: out.bmp was not written; fix or "
+                                      "remove the files above and run again.\n");
+                 }});
+        }
+    }
+    return cases;
+}
+
 void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
 // A row's name as a test name: its words joined by underscores.
-std::string test_name(const char* name) {
+std::string test_name(const std::string& name) {
     std::string out;
-    for (const char* c = name; *c != 0; ++c) {
+    for (const char* c = name.c_str(); *c != 0; ++c) {
         if (std::isalnum(static_cast<unsigned char>(*c)) != 0)
             out += *c;
         else if (!out.empty() && out.back() != '_')
@@ -1439,6 +1699,8 @@ TEST_P(FailureTest, GivesItsLinesAndStatusAndChangesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return test_name(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StrayNames, FailureTest, testing::ValuesIn(stray_name_cases()),
                          [](const auto& info) { return test_name(info.param.name); });
 
 // The pattern matcher the table relies on: '*' spans one line at most.

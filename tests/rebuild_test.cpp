@@ -88,8 +88,8 @@ TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
              write_file_bytes(f / "tile_r04_c04.png", bytes{0x89, 'P', 'N', 'G'});
          },
          "Error: Can't read %f/Right.bmp: the file is empty.\n"
-         "Error: Can't read %f/tile_r04_c04.png: it is a broken PNG file: the file is cut short.\n"
          "Error: %f/tile_r03_c03.bmp is 95 x 72, not 96 x 72.\n"
+         "Error: Can't read %f/tile_r04_c04.png: it is a broken PNG file: the file is cut short.\n"
          "Error: %s was not written; fix or remove the files above and run again.\n"},
     };
     for (const auto& c : cases) {
@@ -285,15 +285,16 @@ TEST(RebuildTest, ReportsTilesItCannotPlace) {
     EXPECT_FALSE(fs::exists(work / "out.bmp"));
 }
 
-// Tiles are read from tile row 19 up to tile row 0, each from column 0 to 8;
-// the order shows in the lines of a folder of broken tiles. None can be used,
-// so no sheet is written.
-TEST(RebuildTest, ReadsTilesBottomRowFirst) {
+// The lines about a folder of broken tiles come in the order of the files'
+// names, as the folder is listed: tile row 0 first, each row from column 0
+// to 8 (whatever order the tiles are read in). None can be used, so no sheet
+// is written.
+TEST(RebuildTest, ReportsTilesInNameOrder) {
     temp_folder work;
     const std::string folder = (work / "Tiles").string();
     fs::create_directory(folder);
     std::string expected;
-    for (int r = 19; r >= 0; --r) {
+    for (int r = 0; r < 20; ++r) {
         for (int c = 0; c < 9; ++c) {
             write_file_bytes(tile_file_name(folder, r, c), bytes(60, 0));
             expected += "Error: Can't read " + tile_file_name(folder, r, c) +
@@ -355,11 +356,11 @@ TEST(RebuildTest, ExplainsPicturesSavedInOtherFormats) {
     EXPECT_EQ(r.err,
               "Error: Can't use " + folder +
                   "/Bottom: a margin must be a BMP or PNG file named Bottom.bmp or Bottom.png.\n" +
-                  "Error: Can't use " + folder +
+                  expected + "Error: Can't use " + folder +
                   "/tile_r01_c01.bmp.png: rename it to tile_r01_c01.png (Windows hides the "
                   "last part of its name, .png).\n" +
                   "Error: " + folder + "/tile_r01_c02.bmp and " + folder +
-                  "/tile_r01_c02.png are both there; keep one.\n" + expected +
+                  "/tile_r01_c02.png are both there; keep one.\n" +
                   "Error: " + (work / "out.bmp").string() +
                   " was not written; fix or remove the files above and run again.\n");
     EXPECT_FALSE(fs::exists(work / "out.bmp"));

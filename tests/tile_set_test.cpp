@@ -10,8 +10,9 @@ struct lookup_case {
     std::vector<std::string> listing;
     std::size_t slot;
     std::string found;
-    std::vector<std::string> other_formats;
+    std::vector<std::string> stray_names;
     std::string also_found = {};
+    std::vector<std::string> other_names = {};
 };
 
 const lookup_case lookup_cases[] = {
@@ -59,9 +60,39 @@ const lookup_case lookup_cases[] = {
      tile_slot(2, 4),
      "tile_r02_c04.bmp",
      {"tile_r02_c04.jpg"}},
+    {"every_other_picture_extension",
+     {"tile_r00_c04.webp", "tile_r00_c04.jpeg", "tile_r00_c04.tif", "tile_r00_c04.TIFF",
+      "tile_r00_c04.gif", "tile_r00_c04.jpg"},
+     tile_slot(0, 4),
+     "",
+     {"tile_r00_c04.TIFF", "tile_r00_c04.gif", "tile_r00_c04.jpeg", "tile_r00_c04.jpg",
+      "tile_r00_c04.tif", "tile_r00_c04.webp"}},
+    {"doubled_extensions_beside_the_bmp",
+     {"tile_r01_c02.png.png", "tile_r01_c02.bmp", "TILE_R01_C02.BMP.BMP", "tile_r01_c02.bmp.png",
+      "tile_r01_c02.jpg.png"},
+     tile_slot(1, 2),
+     "tile_r01_c02.bmp",
+     {"TILE_R01_C02.BMP.BMP", "tile_r01_c02.bmp.png", "tile_r01_c02.jpg.png",
+      "tile_r01_c02.png.png"}},
+    {"other_extensions_alone",
+     {"Right.xcf", "Right.bmp~"},
+     right_slot,
+     "",
+     {},
+     "",
+     {"Right.bmp~", "Right.xcf"}},
+    {"other_extensions_beside_the_bmp",
+     {"tile_r00_c00.bmp~", "tile_r00_c00.xcf", "tile_r00_c00.bmp", "tile_r00_c00.bmp.bak",
+      "tile_r00_c00..bmp"},
+     tile_slot(0, 0),
+     "tile_r00_c00.bmp",
+     {},
+     "",
+     {"tile_r00_c00..bmp", "tile_r00_c00.bmp.bak", "tile_r00_c00.bmp~", "tile_r00_c00.xcf"}},
     {"not_ours",
      {"tile_r20_c00.bmp", "tile_r00_c09.bmp", "tile_r0_c0.bmp", "xtile_r00_c00.bmp",
-      "tile_r00_c00bmp", "Rightbmp", ".tile_r00_c00.bmp", "tile_r00_c00png"},
+      "tile_r00_c00bmp", "Rightbmp", ".tile_r00_c00.bmp", "tile_r00_c00png",
+      "tile_r00_c00 - Copy.bmp", "Thumbs.db", "desktop.ini"},
      tile_slot(0, 0),
      "",
      {}},
@@ -73,14 +104,15 @@ TEST_P(TileSetLookupTest, FindsTheFileAsWindowsWould) {
     const lookup_case& c = GetParam();
     const auto files = find_tile_set_files(c.listing);
     EXPECT_EQ(files[c.slot].found, c.found);
-    EXPECT_EQ(files[c.slot].other_formats, c.other_formats);
+    EXPECT_EQ(files[c.slot].stray_names, c.stray_names);
     EXPECT_EQ(files[c.slot].also_found, c.also_found);
+    EXPECT_EQ(files[c.slot].other_names, c.other_names);
     // No other file of the set picked up anything.
     std::size_t claimed = 0;
     for (std::size_t slot = 0; slot < slot_count; ++slot) {
         if (slot == c.slot) continue;
-        claimed += files[slot].other_formats.size() + (files[slot].found.empty() ? 0 : 1) +
-                   (files[slot].also_found.empty() ? 0 : 1);
+        claimed += files[slot].stray_names.size() + files[slot].other_names.size() +
+                   (files[slot].found.empty() ? 0 : 1) + (files[slot].also_found.empty() ? 0 : 1);
     }
     EXPECT_EQ(claimed, 0u);
 }
@@ -95,7 +127,21 @@ TEST(TileSetTest, NamesEveryFileOfTheSet) {
     EXPECT_EQ(files[tile_slot(12, 4)].wanted, "tile_r12_c04.bmp");
     EXPECT_EQ(files[right_slot].wanted, "Right.bmp");
     EXPECT_EQ(files[bottom_slot].wanted, "Bottom.bmp");
-    for (const auto& file : files) EXPECT_TRUE(file.found.empty() && file.other_formats.empty());
+    for (const auto& file : files)
+        EXPECT_TRUE(file.found.empty() && file.stray_names.empty() && file.other_names.empty());
+}
+
+// The order of a folder's listing as Windows shows it: letters whatever
+// their case, then bytes.
+TEST(TileSetTest, ListsNamesWhateverTheirCase) {
+    EXPECT_TRUE(listed_before("Bottom.bmp", "Right.bmp"));
+    EXPECT_TRUE(listed_before("Right.bmp", "tile_r00_c00.bmp"));
+    EXPECT_TRUE(listed_before("TILE_R00_C00.BMP", "tile_r00_c01.bmp"));
+    EXPECT_FALSE(listed_before("tile_r00_c01.bmp", "TILE_R00_C00.BMP"));
+    EXPECT_TRUE(listed_before("tile_r00_c00.bmp", "tile_r00_c00.bmp.png"));
+    EXPECT_TRUE(listed_before("TILE_R00_C00.BMP", "tile_r00_c00.bmp"));
+    EXPECT_FALSE(listed_before("tile_r00_c00.bmp", "TILE_R00_C00.BMP"));
+    EXPECT_FALSE(listed_before("a", "a"));
 }
 
 }  // namespace

@@ -38,15 +38,20 @@ int run_command(const invocation& run) {
             if (!done) suggest_joined_path(run);
             return done ? 0 : 1;
         }
-        case command::too_many_paths:
+        case command::too_many_paths: {
+            // The example in the paths the player's own system writes.
+            const char* example = path_separator == '\\'
+                                      ? "\"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
+                                        "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\""
+                                      : "\"/home/you/Orvek/Graphics/Terrain96x48.bmp\" "
+                                        "\"/home/you/Orvek/Graphics/Tiles\"";
             std::fprintf(stderr,
                          "Error: %s takes a sheet and a folder, but was given %s paths; put a "
-                         "path with spaces in quotes: vemdra %s "
-                         "\"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
-                         "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\"\n",
+                         "path with spaces in quotes: vemdra %s %s\n",
                          run.word.c_str(), std::to_string(run.paths.size()).c_str(),
-                         run.word.c_str());
+                         run.word.c_str(), example);
             return 2;
+        }
         case command::other:
             // Files dropped on the program: each one is a job.
             if (names_files(run.paths)) return run_drop(run.paths);

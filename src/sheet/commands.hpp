@@ -11,6 +11,10 @@ struct written_files {
     int tiles = 0;       // tiles written to the folder, or put into the sheet
     bool right = false;  // Right.bmp written, or put into the sheet
     bool bottom = false;  // Bottom.bmp likewise
+    // The margins' names: as found in the folder for a rebuild ("Right.png",
+    // "bottom.BMP"), as written for an extract.
+    std::string right_file = "Right.bmp";
+    std::string bottom_file = "Bottom.bmp";
 };
 
 // Splits the sheet at `sheet_path` into the tile set folder `folder`.

@@ -270,7 +270,8 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
         return false;
     }
     if (written != nullptr && batch_finished)
-        *written = {folder_itself(folder), job.tiles, job.right, job.bottom};
+        *written = {
+            folder_itself(folder), job.tiles, job.right, job.bottom, right_name, bottom_name};
     // A full disk, or a folder that takes no file, stops the command at the
     // file that did not fit: the files before it are complete, the ones after
     // it as they were.

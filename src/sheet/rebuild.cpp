@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct area {
     std::int32_t x, y, w, h;
 };
 
+// One line about a file of the folder.
+struct file_line {
+    std::string path;  // the file, as the line names it
+    std::string text;  // with its line end
+};
+
 // What the files of the folder gave the sheet so far.
 struct tally {
     int used = 0;          // files whose pixels are in the sheet
@@ -38,7 +45,29 @@ struct tally {
         file_stamp stamp;
     };
     std::vector<pasted_file> pasted;
+    // The lines about the files, printed together once they are read, in
+    // the order of the files' names (as a file manager lists the folder),
+    // whatever the order the sheet is put together in.
+    std::vector<file_line> lines;
+
+    void say(const std::string& path, std::string text) {
+        lines.push_back({path, std::move(text)});
+    }
+    void refuse(const std::string& path, std::string text) {
+        say(path, std::move(text));
+        ++refused;
+    }
 };
+
+// Prints the lines about the files so far, in the order of their names; the
+// lines about one file in the order they came.
+void print_file_lines(tally& done) {
+    std::stable_sort(
+        done.lines.begin(), done.lines.end(),
+        [](const file_line& a, const file_line& b) { return listed_before(a.path, b.path); });
+    for (const file_line& line : done.lines) std::fputs(line.text.c_str(), stderr);
+    done.lines.clear();
+}
 
 // Lists the tile set folder and finds the tile set's files in it; false (and
 // one line that says the sheet was not written) when there is no folder to
@@ -69,7 +98,7 @@ bool find_tile_set(const std::string& folder, const std::string& sheet_path, til
     }
     files = find_tile_set_files(names);
     const bool anything = std::any_of(files.begin(), files.end(), [](const tile_set_file& file) {
-        return !file.found.empty() || !file.other_formats.empty();
+        return !file.found.empty() || !file.stray_names.empty() || !file.other_names.empty();
     });
     if (!anything) {
         std::fprintf(stderr, "Error: No tiles were found in %s; %s was not written.\n",
@@ -78,56 +107,59 @@ bool find_tile_set(const std::string& folder, const std::string& sheet_path, til
     return anything;
 }
 
-// The line for a picture of the tile set under a name the tool does not take:
-// two extensions (Windows hides the last one, so a player who renames
-// "tile_r00_c00.png" to "tile_r00_c00.bmp" there makes
-// "tile_r00_c00.bmp.png"), another extension, or none.
-void report_other_format(const std::string& folder, const tile_set_file& file,
-                         const std::string& other, const char* kind) {
+// The line for a file of the tile set under a name the tool does not take:
+// two extensions (Windows hides the last one, so a player who saves
+// "tile_r00_c00.bmp" as PNG there makes "tile_r00_c00.bmp.png"), another
+// extension, or none. Where renaming would do, it says to what, and that the
+// file there under that name (the old one, which is used no more than the
+// other) must go first.
+std::string other_name_line(const std::string& folder, const tile_set_file& file,
+                            const std::string& other, const char* kind) {
     const std::string stem = file.wanted.substr(0, file.wanted.find('.'));
     const auto last_dot = other.rfind('.');
     const std::string last = last_dot == std::string::npos ? "" : other.substr(last_dot);
-    std::string folded = last;
-    for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string folded = folded_name(last);
     const bool two_extensions = last_dot != std::string::npos && last_dot > stem.size();
+    const std::string path = path_in(folder, other);
     if (two_extensions && (folded == ".bmp" || folded == ".png")) {
-        std::fprintf(stderr,
-                     "Error: Can't use %s: rename it to %s (Windows hides the last part of its "
-                     "name, %s).\n",
-                     path_in(folder, other).c_str(), (stem + folded).c_str(), last.c_str());
-        return;
+        std::string old;
+        if (!file.found.empty()) {
+            old = ", and remove or rename the old " + file.found +
+                  (file.also_found.empty() ? "" : " and " + file.also_found);
+        }
+        return "Error: Can't use " + path + ": rename it to " + stem + folded + old +
+               " (Windows hides the last part of its name, " + last + ").\n";
     }
-    std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP or PNG file named %s or %s.\n",
-                 path_in(folder, other).c_str(), kind, file.wanted.c_str(),
-                 png_name(file.wanted).c_str());
+    return "Error: Can't use " + path + ": " + kind + " must be a BMP or PNG file named " +
+           file.wanted + " or " + png_name(file.wanted) + ".\n";
 }
 
 // Opens one file of the tile set in `folder` and checks its headers: true
 // when it is there to read. A missing file is no fault; one that is there
-// but can't be opened or taken is reported and counted as refused, and so is
-// the picture saved under another extension.
+// but can't be opened or taken is refused, and so is a picture saved under
+// a name the tool does not take (whether or not the file is there under its
+// own name too: an edit saved under a stray name would never reach the
+// sheet).
 bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
                         const tile_set_file& file, const char* kind, picture_source& source,
                         tally& done) {
-    if (!file.also_found.empty()) {
-        std::fprintf(stderr, "Error: %s and %s are both there; keep one.\n",
-                     path_in(folder, file.found).c_str(), path_in(folder, file.also_found).c_str());
-        ++done.refused;
-        return false;
-    }
+    for (const std::string& stray : file.stray_names)
+        done.refuse(path_in(folder, stray), other_name_line(folder, file, stray, kind));
     if (file.found.empty()) {
-        for (const std::string& other : file.other_formats) {
-            report_other_format(folder, file, other, kind);
-            ++done.refused;
-        }
+        for (const std::string& other : file.other_names)
+            done.refuse(path_in(folder, other), other_name_line(folder, file, other, kind));
         return false;
     }
     const std::string path = path_in(folder, file.found);
+    if (!file.also_found.empty()) {
+        done.refuse(path, "Error: " + path + " and " + path_in(folder, file.also_found) +
+                              " are both there; keep one.\n");
+        return false;
+    }
     const read_result read = open_picture(opened, file.found, path, source);
     if (read.ok()) return true;
     if (read.status == read_status::absent) return false;  // gone since the folder was listed
-    report_unreadable(path, read);
-    ++done.refused;
+    done.refuse(path, unreadable_line(path, read));
     return false;
 }
 
@@ -156,11 +188,13 @@ void open_margins(const std::string& folder, const readable_folder& opened,
 
 // The sheet's size from the margins' headers: false (and one line) when its
 // pixel bytes would not fit a bitmap's 32-bit size fields.
-bool size_canvas(const std::string& sheet_path, const margins& m, pixel_image& canvas) {
+bool size_canvas(const std::string& sheet_path, const margins& m, pixel_image& canvas,
+                 tally& done) {
     const std::int64_t wide = std::int64_t{grid_width} + m.right.width();
     const std::int64_t high = std::int64_t{grid_height} + m.bottom.height();
     if (wide > INT32_MAX || high > INT32_MAX ||
         !bitmap_can_hold(static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high))) {
+        print_file_lines(done);
         std::fprintf(
             stderr,
             "Error: The margins would make %s %lld x %lld, too large for a bitmap; nothing "
@@ -179,13 +213,15 @@ bool size_canvas(const std::string& sheet_path, const margins& m, pixel_image& c
 void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::size_t room = 0) {
     if (!m.present) return;
     const read_result read = read_pixels(m.source, w, h, m.image, room);
-    if (read.ok() && opaque_or_reported(m.source.path(), m.image)) {
+    const std::string& path = m.source.path();
+    const std::string refusal =
+        read.ok() ? transparency_line(path, m.image) : unreadable_line(path, read);
+    if (refusal.empty()) {
         ++done.used;
         return;
     }
-    if (!read.ok()) report_unreadable(m.source.path(), read);
+    done.refuse(path, refusal);
     m.present = false;
-    ++done.refused;
 }
 
 // Reads what the sheet shows of the margins: 1461 rows of the right margin,
@@ -210,19 +246,20 @@ void read_margins(margins& m, pixel_image& canvas, tally& done) {
 // Says when a margin does not fit the `w` x `h` pixels of room it has, and
 // which part of it is used; true when it fits. `narrowed`, when not empty,
 // says why the sheet is narrower than the margin.
-bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, std::int32_t h) {
+bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, std::int32_t h,
+                 tally& done) {
     const bool fits = m.width() <= w && m.height() <= h;
-    const std::int32_t used_w = std::min(m.image.width, w), used_h = std::min(m.image.height, h);
-    const char* path = m.source.path().c_str();
+    const std::string& path = m.source.path();
+    const std::string size = std::to_string(m.width()) + " x " + std::to_string(m.height());
+    const std::string used = std::to_string(std::min(m.image.width, w)) + " x " +
+                             std::to_string(std::min(m.image.height, h));
     if (!fits && narrowed.empty()) {
-        std::fprintf(
-            stderr,
-            "Error: %s is %d x %d and reaches outside the sheet; only its lower left %d x %d "
-            "is used.\n",
-            path, m.width(), m.height(), used_w, used_h);
+        done.say(path, "Error: " + path + " is " + size +
+                           " and reaches outside the sheet; only its lower left " + used +
+                           " is used.\n");
     } else if (!fits) {
-        std::fprintf(stderr, "Error: %s is %d x %d, but %s; only its left %d x %d is used.\n", path,
-                     m.width(), m.height(), narrowed.c_str(), used_w, used_h);
+        done.say(path, "Error: " + path + " is " + size + ", but " + narrowed + "; only its left " +
+                           used + " is used.\n");
     }
     return fits;
 }
@@ -230,8 +267,8 @@ bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, s
 // Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
 // that does not fit is reported and only its part inside is pasted.
 bool paste_margin(const margin& m, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                  pixel_image& canvas) {
-    const bool fits = margin_fits(m, {}, w, h);
+                  pixel_image& canvas, tally& done) {
+    const bool fits = margin_fits(m, {}, w, h, done);
     paste_part(m.image.pixels(), m.image.stride, x, y, std::min(m.image.width, w),
                std::min(m.image.height, h), canvas.stride, canvas.pixels());
     return fits;
@@ -255,7 +292,7 @@ std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& ca
                                      ? std::string()
                                      : "without " + path_in(folder, right_name) + " the sheet is " +
                                            std::to_string(canvas.width) + " wide";
-    done.all_done &= margin_fits(m.bottom, narrowed, canvas.width, m.bottom.height());
+    done.all_done &= margin_fits(m.bottom, narrowed, canvas.width, m.bottom.height(), done);
     const pixel_image& bottom = m.bottom.image;
     canvas.offset = bottom.offset;
     canvas.storage = std::move(m.bottom.image.storage);
@@ -299,21 +336,20 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
                 continue;
             // A tile of another size is refused from its headers, before
             // any of its pixels is read.
+            const std::string& path = source.path();
             if (source.width() != tile_width || source.height() != tile_height) {
-                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d.\n", source.path().c_str(),
-                             source.width(), source.height(), tile_width, tile_height);
-                ++done.refused;
+                done.refuse(path, "Error: " + path + " is " + std::to_string(source.width()) +
+                                      " x " + std::to_string(source.height()) + ", not " +
+                                      std::to_string(tile_width) + " x " +
+                                      std::to_string(tile_height) + ".\n");
                 continue;
             }
             pixel_image tile;
             const read_result read = read_pixels(source, tile_width, tile_height, tile);
-            if (!read.ok()) {
-                report_unreadable(source.path(), read);
-                ++done.refused;
-                continue;
-            }
-            if (!opaque_or_reported(source.path(), tile)) {
-                ++done.refused;
+            const std::string refusal =
+                read.ok() ? transparency_line(path, tile) : unreadable_line(path, read);
+            if (!refusal.empty()) {
+                done.refuse(path, refusal);
                 continue;
             }
             paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
@@ -336,9 +372,9 @@ std::string tile_set_file_at(const std::string& sheet_path, const std::string& f
         cut == std::string::npos ? sheet_path : sheet_path.substr(cut + 1);
     if (same_file(folder_itself(sheet_folder), folder_itself(folder))) {
         for (const tile_set_file& file : find_tile_set_files({sheet_name})) {
-            if (!file.found.empty() || !file.other_formats.empty())
-                return path_in(folder,
-                               file.found.empty() ? file.other_formats.front() : file.found);
+            if (!file.found.empty()) return path_in(folder, file.found);
+            if (!file.stray_names.empty()) return path_in(folder, file.stray_names.front());
+            if (!file.other_names.empty()) return path_in(folder, file.other_names.front());
         }
     }
     if (!same_file(sheet_path, sheet_path)) return {};  // no sheet there yet
@@ -506,7 +542,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     margins m;
     open_margins(folder, opened, files, m, done);
     pixel_image canvas;
-    if (!size_canvas(sheet_path, m, canvas)) return false;
+    if (!size_canvas(sheet_path, m, canvas, done)) return false;
     read_margins(m, canvas, done);
 
     const std::int32_t grid_base = m.bottom.height();
@@ -515,7 +551,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     paste_tiles(folder, opened, files, grid_base, canvas, done);
     if (m.right.present) {
         done.all_done &= paste_margin(m.right, grid_width, grid_base, canvas.width - grid_width,
-                                      grid_height, canvas);
+                                      grid_height, canvas, done);
         const std::int32_t rows = std::min(m.right.image.height, grid_height);
         done.pasted.push_back({{grid_width, grid_height - rows,
                                 std::min(m.right.image.width, canvas.width - grid_width), rows},
@@ -526,6 +562,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
             {{0, grid_height, std::min(bottom_width, canvas.width), canvas.height - grid_height},
              m.bottom.source.stamp()});
     }
+    print_file_lines(done);
     // A file that is there but can't be used stops the rebuild: a sheet
     // without it would lose the pixels it stands for.
     if (done.refused > 0) {
@@ -548,7 +585,8 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     // a line of its own.
     if (written != nullptr) {
         const int margins_used = (m.right.present ? 1 : 0) + (m.bottom.present ? 1 : 0);
-        *written = {sheet_path, done.used - margins_used, m.right.present, m.bottom.present};
+        *written = {sheet_path,       done.used - margins_used, m.right.present,
+                    m.bottom.present, files[right_slot].found,  files[bottom_slot].found};
     } else if (done.all_done) {
         mark_all_in_place();
     }

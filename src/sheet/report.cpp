@@ -5,19 +5,21 @@
 #include "platform/platform.hpp"
 #include "sheet/layout.hpp"
 
-void report_unreadable(const std::string& path, const read_result& result) {
+std::string unreadable_line(const std::string& path, const read_result& result) {
     switch (result.status) {
         case read_status::ok:
-            return;
+            return {};
         case read_status::absent:
         case read_status::unopenable:
-            std::fprintf(stderr, "Error: Can't open %s for reading: %s.\n", path.c_str(),
-                         result.reason.c_str());
-            return;
+            return "Error: Can't open " + path + " for reading: " + result.reason + ".\n";
         case read_status::refused:
             break;
     }
-    std::fprintf(stderr, "Error: Can't read %s: %s.\n", path.c_str(), result.reason.c_str());
+    return "Error: Can't read " + path + ": " + result.reason + ".\n";
+}
+
+void report_unreadable(const std::string& path, const read_result& result) {
+    std::fputs(unreadable_line(path, result).c_str(), stderr);
 }
 
 namespace {
@@ -70,17 +72,20 @@ bool folders_flushed_or_reported() {
     return false;
 }
 
-bool opaque_or_reported(const std::string& path, const pixel_image& image) {
+std::string transparency_line(const std::string& path, const pixel_image& image) {
     const transparent_pixels& t = image.transparent;
-    if (t.count == 0) return true;
-    std::fprintf(
-        stderr,
-        "Error: Can't use %s: %llu of its pixels %s transparent (the first at x %d, y %d "
-        "from the top left); the sheet has no transparency, so fill them with a colour and "
-        "save again.\n",
-        path.c_str(), static_cast<unsigned long long>(t.count), t.count == 1 ? "is" : "are",
-        t.first_x, t.first_y);
-    return false;
+    if (t.count == 0) return {};
+    return "Error: Can't use " + path + ": " + std::to_string(t.count) + " of its pixels " +
+           (t.count == 1 ? "is" : "are") + " transparent (the first at x " +
+           std::to_string(t.first_x) + ", y " + std::to_string(t.first_y) +
+           " from the top left); the sheet has no transparency, so fill them with a colour and "
+           "save again.\n";
+}
+
+bool opaque_or_reported(const std::string& path, const pixel_image& image) {
+    const std::string line = transparency_line(path, image);
+    std::fputs(line.c_str(), stderr);
+    return line.empty();
 }
 
 std::string folder_for_people(const std::string& folder) {

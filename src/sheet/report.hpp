@@ -10,6 +10,9 @@
 // can't be opened, "Error: Can't read X: <reason>." for one that is not a
 // picture the tool takes.
 void report_unreadable(const std::string& path, const read_result& result);
+// The same line as text (with its line end), for a caller that prints it
+// later; empty when the file was read.
+std::string unreadable_line(const std::string& path, const read_result& result);
 
 // The line for a file that was not written: "Error: Can't open X for
 // writing: <reason>.", "Error: X is read-only; it was left as it was.",
@@ -27,6 +30,8 @@ bool folders_flushed_or_reported();
 // Can't use X: N of its pixels are transparent (the first at x X, y Y from
 // the top left); ..." and returns false: the sheet has no transparency.
 bool opaque_or_reported(const std::string& path, const pixel_image& image);
+// That line as text (with its line end); empty when every pixel is opaque.
+std::string transparency_line(const std::string& path, const pixel_image& image);
 
 // The folder as a player would name it in a sentence: "the current folder"
 // for ".".

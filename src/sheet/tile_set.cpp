@@ -1,16 +1,10 @@
 #include "sheet/tile_set.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 namespace {
-
-std::string lower_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The part of a name before its first '.': "tile_r00_c00" for
 // "tile_r00_c00.bmp.png" (Explorer hides the last extension, so a picture
@@ -21,12 +15,49 @@ std::string stem_of(const std::string& name) { return name.substr(0, name.find('
 
 std::string png_name(const std::string& wanted) { return stem_of(wanted) + ".png"; }
 
+std::string folded_name(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+bool listed_before(const std::string& a, const std::string& b) {
+    const std::string folded_a = folded_name(a), folded_b = folded_name(b);
+    return folded_a != folded_b ? folded_a < folded_b : a < b;
+}
+
 namespace {
 
 // Of two names for one file, the one to read: the exact name, else the first
 // in byte order.
 void choose(std::string& chosen, const std::string& name, const std::string& exact) {
     if (chosen.empty() || name == exact || (chosen != exact && name < chosen)) chosen = name;
+}
+
+enum class extension_kind { bmp, png, stray, other };
+
+// What the extensions after a name's stem (".bmp", ".bmp.png", ".jpg", "",
+// ".bmp~"), in lower case, make of the file. Pictures are saved under these
+// extensions; a name made of them but for exactly one .bmp or .png is an
+// edit under a name the tool does not take (Explorer hides the last
+// extension, so "Save as PNG" of "tile_r00_c00.bmp" there makes
+// "tile_r00_c00.bmp.png"). Any other extension is some other file.
+extension_kind kind_of_extension(const std::string& extensions) {
+    if (extensions == ".bmp") return extension_kind::bmp;
+    if (extensions == ".png") return extension_kind::png;
+    static const char* const picture_extensions[] = {"bmp", "png", "jpg",  "jpeg",
+                                                     "gif", "tif", "tiff", "webp"};
+    std::size_t at = 0;
+    while (at < extensions.size()) {
+        const std::size_t end = std::min(extensions.find('.', at + 1), extensions.size());
+        const std::string part = extensions.substr(at + 1, end - at - 1);
+        if (std::find(std::begin(picture_extensions), std::end(picture_extensions), part) ==
+            std::end(picture_extensions))
+            return extension_kind::other;
+        at = end;
+    }
+    return extension_kind::stray;  // picture extensions only, or none at all
 }
 
 }  // namespace
@@ -41,28 +72,35 @@ std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std:
 
     std::unordered_map<std::string, std::size_t> slot_of_stem;
     for (std::size_t slot = 0; slot < slot_count; ++slot)
-        slot_of_stem.emplace(lower_case(stem_of(files[slot].wanted)), slot);
+        slot_of_stem.emplace(folded_name(stem_of(files[slot].wanted)), slot);
 
     std::array<std::string, slot_count> bmp, png;  // the chosen name of each extension
     for (const std::string& name : names) {
-        const std::string folded = lower_case(name);
+        const std::string folded = folded_name(name);
         const auto slot = slot_of_stem.find(stem_of(folded));
         if (slot == slot_of_stem.end()) continue;
         tile_set_file& file = files[slot->second];
-        const std::string extension = folded.substr(slot->first.size());
-        if (extension == ".bmp") {
-            choose(bmp[slot->second], name, file.wanted);
-        } else if (extension == ".png") {
-            choose(png[slot->second], name, png_name(file.wanted));
-        } else {
-            file.other_formats.push_back(name);
+        switch (kind_of_extension(folded.substr(slot->first.size()))) {
+            case extension_kind::bmp:
+                choose(bmp[slot->second], name, file.wanted);
+                break;
+            case extension_kind::png:
+                choose(png[slot->second], name, png_name(file.wanted));
+                break;
+            case extension_kind::stray:
+                file.stray_names.push_back(name);
+                break;
+            case extension_kind::other:
+                file.other_names.push_back(name);
+                break;
         }
     }
     for (std::size_t slot = 0; slot < slot_count; ++slot) {
         tile_set_file& file = files[slot];
         file.found = bmp[slot].empty() ? png[slot] : bmp[slot];
         if (!bmp[slot].empty()) file.also_found = png[slot];
-        std::sort(file.other_formats.begin(), file.other_formats.end());
+        std::sort(file.stray_names.begin(), file.stray_names.end());
+        std::sort(file.other_names.begin(), file.other_names.end());
     }
     return files;
 }

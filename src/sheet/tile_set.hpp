@@ -33,14 +33,27 @@ struct tile_set_file {
     // ("tile_r00_c00.png" beside "tile_r00_c00.bmp"): with both there,
     // neither is used.
     std::string also_found;
-    // The same name with another extension, two of them, or none
-    // ("tile_r00_c00.jpg", "Right.bmp.png", "Bottom"), sorted: pictures the
-    // tool does not take under that name.
-    std::vector<std::string> other_formats;
+    // The name with picture extensions other than exactly one .bmp or .png
+    // ("tile_r00_c00.jpg", "Right.bmp.png", "tile_r00_c00.png.png"), or with
+    // none ("Bottom"), sorted: an edit saved under a name the tool does not
+    // take, refused whether or not the file is there under its own name.
+    std::vector<std::string> stray_names;
+    // The name with any other extension ("tile_r00_c00.xcf",
+    // "tile_r00_c00.bmp~"), sorted: refused only when the file is not there
+    // under its own name, since then it may be the player's only copy.
+    std::vector<std::string> other_names;
 };
 
 // The name `wanted` (a .bmp name) with the extension .png.
 std::string png_name(const std::string& wanted);
+
+// `name` with its letters in lower case, as names are compared.
+std::string folded_name(std::string name);
+
+// True when `a` comes before `b` in a folder's listing as Windows sorts it:
+// by their letters whatever the case, names that differ only in case by
+// their bytes.
+bool listed_before(const std::string& a, const std::string& b);
 
 // Finds the tile set's files among `names`, the entries of one folder.
 std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names);

@@ -512,13 +512,22 @@ case_tile_folders() {
         mv "$dir/tiles/tile_r00_c00.bmp" "$dir/tiles/TILE_R00_C00.BMP"
         mv "$dir/tiles/tile_r07_c03.bmp" "$dir/tiles/Tile_R07_C03.bmp"
         mv "$dir/tiles/Bottom.bmp" "$dir/tiles/bottom.BMP"
-        cp "$dir/tiles/Right.bmp" "$dir/tiles/right.bmp.png" # another format's name: not used
     done
     both cases rebuild cases.bmp tiles
     expect cases 0 "Done!"
     cmp -s "$win/cases.bmp" "$lin/cases.bmp" || fail "cases: the sheets differ"
     both plain rebuild plain.bmp tiles
     cmp -s "$lin/cases.bmp" "$lin/plain.bmp" || fail "cases: a tile in capitals was left out"
+    # An edit saved as PNG where Explorer hides extensions, beside the old
+    # tile: refused, and no sheet written, until it is renamed.
+    for dir in "$win" "$lin"; do
+        make_png "$dir/tiles/tile_r15_c04.bmp.png" 96 72 43 rgba
+    done
+    both stray rebuild stray.bmp tiles
+    expect stray 1 "Error: Can't use tiles/tile_r15_c04.bmp.png: rename it to tile_r15_c04.png, and remove or rename the old tile_r15_c04.bmp (Windows hides the last part of its name, .png)." \
+        "Error: stray.bmp was not written; fix or remove the files above and run again."
+    [ ! -e "$win/stray.bmp" ] || fail "stray: a sheet was written"
+    rm "$win/tiles/tile_r15_c04.bmp.png" "$lin/tiles/tile_r15_c04.bmp.png"
     # A folder that gives nothing: no sheet, an existing one untouched.
     sheet_in_both Terrain96x48.bmp 1000 1500 42
     cp "$lin/Terrain96x48.bmp" "$log/player_sheet.bmp"
@@ -752,6 +761,21 @@ case_drop() {
     expect drop_folder 0 "The previous $lin/$graphics/Terrain96x48.bmp is in the Trash." \
         "Terrain96x48: $lin/$graphics/Terrain96x48.bmp rebuilt from 180 tiles and Right.bmp, Bottom.bmp."
     same_files
+    # The same folder as "Tiles", a tile edited: dropped, it rebuilds the
+    # game's sheet beside it, not a Tiles.bmp.
+    for dir in "$win" "$lin"; do
+        mv "$dir/$graphics/Terrain96x48" "$dir/$graphics/Tiles"
+        cp "$dir/$graphics/Tiles/tile_r00_c01.bmp" "$dir/$graphics/Tiles/tile_r00_c00.bmp"
+    done
+    run win "$win" drop_tiles "$(windows_name "$win/$graphics/Tiles")"
+    to_lf drop_tiles
+    printf '%s\n' "Tiles: $sheet (the sheet beside Tiles) rebuilt from 180 tiles and Right.bmp, Bottom.bmp." >"$log/drop_tiles.want"
+    cmp -s "$log/drop_tiles.want" "$log/drop_tiles.err.lf" || fail "drop_tiles: the lines are: $(cat "$log/drop_tiles.err.lf")"
+    [ "$(status_of drop_tiles)" -eq 0 ] || fail "drop_tiles: exit status $(status_of drop_tiles)"
+    run lin "$log" drop_tiles.lin "$lin/$graphics/Tiles"
+    expect drop_tiles 0 "Tiles: $lin/$graphics/Terrain96x48.bmp (the sheet beside Tiles) rebuilt from 180 tiles and Right.bmp, Bottom.bmp."
+    [ ! -e "$win/$graphics/Tiles.bmp" ] || fail "drop_tiles: a Tiles.bmp was written"
+    same_files
     # A quoted folder that ends in a backslash, then a sheet, typed into a
     # Command Prompt (a batch file): two paths, two jobs. A folder that
     # gives nothing makes the status 1, and the sheet is still done.
@@ -774,9 +798,16 @@ case_drop() {
     both drop_missing "Sheet x.bmp" "Fehlt.bmp"
     expect drop_missing 2
     grep -q '^ Tools for Tiles' "$log/drop_missing.lin.err" || fail "drop_missing: no usage text"
-    # The usage text's example typed as shown: four paths, nothing done.
-    both four_paths extract 'C:\Program' 'Files\Orvek\Graphics\Terrain96x48.bmp' 'C:\Program' 'Files\Orvek\Graphics\Tiles\'
-    expect four_paths 2 'Error: extract takes a sheet and a folder, but was given 4 paths; put a path with spaces in quotes: vemdra extract "C:\Program Files\Orvek\Graphics\Terrain96x48.bmp" "C:\Program Files\Orvek\Graphics\Tiles"'
+    # The usage text's example typed as shown: four paths, nothing done;
+    # the line shows the paths each system writes.
+    set -- extract 'C:\Program' 'Files\Orvek\Graphics\Terrain96x48.bmp' 'C:\Program' 'Files\Orvek\Graphics\Tiles\'
+    run win "$win" four_paths.win "$@"
+    run lin "$lin" four_paths.lin "$@"
+    to_lf four_paths.win
+    printf '%s\n' 'Error: extract takes a sheet and a folder, but was given 4 paths; put a path with spaces in quotes: vemdra extract "C:\Program Files\Orvek\Graphics\Terrain96x48.bmp" "C:\Program Files\Orvek\Graphics\Tiles"' >"$log/four_paths.want"
+    cmp -s "$log/four_paths.want" "$log/four_paths.win.err.lf" || fail "four_paths: the Windows line is: $(cat "$log/four_paths.win.err.lf")"
+    [ "$(status_of four_paths.win)" -eq 2 ] || fail "four_paths: exit status $(status_of four_paths.win) on Windows"
+    expect four_paths 2 'Error: extract takes a sheet and a folder, but was given 4 paths; put a path with spaces in quotes: vemdra extract "/home/you/Orvek/Graphics/Terrain96x48.bmp" "/home/you/Orvek/Graphics/Tiles"'
     # A sheet path cut at its space: the whole path is suggested.
     mkdir "$win/My Sheets" "$lin/My Sheets"
     sheet_in_both "My Sheets/T.bmp" 874 1461 63
