@@ -163,6 +163,8 @@ struct size_case {
     std::int32_t width, height;
 };
 
+void PrintTo(const size_case& c, std::ostream* out) { *out << c.name; }
+
 class IndexSizeTest : public testing::TestWithParam<size_case> {};
 
 TEST_P(IndexSizeTest, LabelsStayInTheirCellsAndMargins) {
@@ -207,6 +209,8 @@ struct index_name_case {
     const char* name;
     std::string sheet, index;
 };
+
+void PrintTo(const index_name_case& c, std::ostream* out) { *out << c.name; }
 
 class IndexNameTest : public testing::TestWithParam<index_name_case> {};
 
