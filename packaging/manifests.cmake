@@ -1,5 +1,5 @@
 # Run by cpack_post_build.cmake for the Windows zip once it is made: writes
-# beside it the manifests of the two Windows package managers, each naming
+# into the packages' folder, beside it, the manifests of the two Windows package managers, each naming
 # the zip's download address and its SHA-256:
 #   winget/Vemdra.Vemdra.yaml, .installer.yaml, .locale.en-US.yaml
 #       winget's three files (the zip holds a portable program: vemdra.exe,
@@ -12,7 +12,12 @@
 #
 # In: ZIP, the zip's path, and the CPACK_VEMDRA_* values set in
 # packaging/CMakeLists.txt.
-get_filename_component(folder "${ZIP}" DIRECTORY)
+# (The zip is still in CPack's staging folder; the packages' folder is
+# CPACK_PACKAGE_DIRECTORY.)
+set(folder "${CPACK_PACKAGE_DIRECTORY}")
+if(folder STREQUAL "")
+  message(FATAL_ERROR "CPACK_PACKAGE_DIRECTORY is not set")
+endif()
 get_filename_component(zip_name "${ZIP}" NAME)
 file(SHA256 "${ZIP}" VEMDRA_ZIP_SHA256)
 string(TOUPPER "${VEMDRA_ZIP_SHA256}" VEMDRA_ZIP_SHA256_UPPER)  # as winget writes it
