@@ -1,5 +1,7 @@
-# vemdra_debian_changelog(CHANGELOG_MD OUTPUT MAINTAINER): writes the Debian
-# changelog of the package from CHANGELOG.md, an entry per release:
+# vemdra_debian_changelog(CHANGELOG_MD OUTPUT MAINTAINER [UNRELEASED DATE]):
+# writes the Debian changelog of the package from CHANGELOG.md, an entry per
+# release, and for a build between releases (UNRELEASED: its Debian version,
+# DATE: YYYY-MM-DD, its commit's) one of the "## Unreleased" section on top:
 #
 #   ## 0.3.0 - 2026-12-17         vemdra (0.3.0) unstable; urgency=medium
 #   ### Added                     (left out)
@@ -10,6 +12,8 @@
 # Backticks and asterisks of Markdown are dropped; everything above the first
 # release heading is CHANGELOG.md's own preamble.
 function(vemdra_debian_changelog changelog_md output maintainer)
+  set(unreleased "${ARGV3}")
+  set(unreleased_date "${ARGV4}")
   # Lines as a CMake list: semicolons and brackets, which a list would take
   # as its own, are kept out of the way while it is split.
   file(READ ${changelog_md} content)
@@ -22,12 +26,27 @@ function(vemdra_debian_changelog changelog_md output maintainer)
   string(REPLACE "\n" ";" lines "${content}")
   set(text "")
   set(trailer "")
+  set(entry_items 0)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
-      set(version ${CMAKE_MATCH_1})
-      _vemdra_rfc2822_date(${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} date)
+    set(heading "")
+    if(line MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
+      set(heading ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+    elseif(line STREQUAL "## Unreleased" AND NOT unreleased STREQUAL "")
+      set(heading ${unreleased} ${unreleased_date})
+    endif()
+    if(NOT heading STREQUAL "")
+      list(GET heading 0 version)
+      list(GET heading 1 day)
+      if(NOT day MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+        message(FATAL_ERROR "no date for the changelog's entry of ${version}: \"${day}\"")
+      endif()
+      _vemdra_rfc2822_date(${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} date)
+      if(NOT trailer STREQUAL "" AND entry_items EQUAL 0)
+        string(APPEND text "  * Nothing yet.\n")  # (an entry must hold a line)
+      endif()
       string(APPEND text "${trailer}vemdra (${version}) unstable; urgency=medium\n\n")
       set(trailer "\n -- ${maintainer}  ${date}\n\n")
+      set(entry_items 0)
     elseif(NOT trailer STREQUAL "")
       string(REPLACE "${semicolon}" ";" line "${line}")
       string(REPLACE "${open_bracket}" "[" line "${line}")
@@ -35,6 +54,7 @@ function(vemdra_debian_changelog changelog_md output maintainer)
       string(REGEX REPLACE "[`*]" "" line "${line}")
       if(line MATCHES "^- (.*)")
         string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+        math(EXPR entry_items "${entry_items} + 1")
       elseif(line MATCHES "^  ([^ ].*)")
         string(APPEND text "    ${CMAKE_MATCH_1}\n")
       elseif(NOT line STREQUAL "" AND NOT line MATCHES "^### ")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,52 @@ TEST_P(ArgumentsTest, GivesCommandAndPaths) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsTest, testing::ValuesIn(argument_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The flags and index ----
+struct flag_case {
+    const char* name;
+    std::vector<std::string> args;
+    command what;
+    std::string sheet = {};
+    std::string picture = {};
+};
+
+const flag_case flag_cases[] = {
+    {"help_long", {"--help"}, command::help},
+    {"help_short", {"-h"}, command::help},
+    {"help_windows", {"/?"}, command::help},
+    {"version_long", {"--version"}, command::version},
+    {"version_short", {"-V"}, command::version},
+    // Only alone: with more, or in other letters, it is an unknown word.
+    {"help_then_a_word", {"--help", "extract"}, command::other},
+    {"help_in_capitals", {"--HELP"}, command::other},
+    {"lower_case_v", {"-v"}, command::other},
+    {"version_as_a_path", {"extract", "--version"}, command::extract, "--version"},
+    {"index_alone", {"index"}, command::index, "Terrain96x48.bmp"},
+    {"index_sheet", {"index", "a/s.bmp"}, command::index, "a/s.bmp"},
+    {"index_both", {"index", "s.bmp", "i.png"}, command::index, "s.bmp", "i.png"},
+    {"index_three_paths", {"index", "s", "a", "b"}, command::too_many_paths},
+    {"index_in_capitals", {"Index", "s.bmp"}, command::other},
+};
+
+void PrintTo(const flag_case& c, std::ostream* out) { *out << c.name; }
+
+class FlagArgumentsTest : public testing::TestWithParam<flag_case> {};
+
+TEST_P(FlagArgumentsTest, GivesCommand) {
+    const flag_case& c = GetParam();
+    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+    const invocation run = parse_arguments(args);
+    EXPECT_EQ(run.what, c.what);
+    if (!c.sheet.empty()) {
+        EXPECT_EQ(run.sheet, c.sheet);
+    }
+    EXPECT_EQ(run.picture, c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlagArgumentsTest, testing::ValuesIn(flag_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+// ---- end of the flags and index ----
+
 // A Windows command line, split as the player typed it.
 struct command_line_case {
     const char* name;
@@ -211,7 +258,13 @@ const char* const expected_usage =
     "in)\n"
     " e.g. C:\\> vemdra rebuild C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp C:\\Program "
     "Files\\Orvek\\Graphics\\Tiles\\\n"
-    " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n";
+    " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n"
+    // Added below it: what came later.
+    "\n"
+    "vemdra index <tilesheet filename> <output picture>: a copy of the sheet with\n"
+    "each tile's name over it (r03 c04 is tile_r03_c04.bmp); the picture defaults\n"
+    "to the sheet's name with .index.bmp, beside it.\n"
+    "vemdra --help shows this text, vemdra --version the version.\n";
 
 // No command word: the usage text and status 0. A first argument that is not
 // a command word: the same text, but status 2, so that a script stops.
@@ -237,9 +290,52 @@ INSTANTIATE_TEST_SUITE_P(Words, UsageTest,
                                          usage_case{"capital_initial", {"Extract"}, 2},
                                          usage_case{"capitals_with_path", {"REBUILD", "x.bmp"}, 2},
                                          usage_case{"help", {"help"}, 2},
-                                         usage_case{"slash_question_mark", {"/?"}, 2},
-                                         usage_case{"dash_dash_help", {"--help"}, 2},
+                                         usage_case{"help_then_a_word", {"--help", "x"}, 2},
+                                         usage_case{"lower_case_v", {"-v"}, 2},
                                          usage_case{"missing_sheet_name", {"Terrain96x48.bmp"}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --help, -h and /? alone: the usage text on the standard output, status
+// 0; --version and -V: the version. A file of the flag's name changes
+// nothing (a drop names its files by their whole paths).
+struct flag_run_case {
+    const char* name;
+    std::string flag;
+    bool version;
+};
+
+class FlagTest : public testing::TestWithParam<flag_run_case> {};
+
+TEST_P(FlagTest, PrintsToStandardOutput) {
+    const flag_run_case& c = GetParam();
+    temp_folder work;
+    std::vector<std::string> files;  // ("/?" can't be a file's name)
+    if (c.flag.find('/') == std::string::npos) files.push_back(c.flag);
+    for (const std::string& file : files) write_test_bitmap(work / file, 1000, 1500);
+    const run_result result = run_vemdra({c.flag}, {.folder = work.path});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    if (c.version) {
+        // 0.4.0, or 0.4.0-dev with the commit's first 12 hex digits when
+        // built from a git checkout.
+        const std::string release = std::string("vemdra ") + VEMDRA_PROJECT_VERSION;
+        std::string pattern;
+        for (char ch : release) pattern += ch == '.' ? std::string("\\.") : std::string(1, ch);
+        EXPECT_TRUE(
+            std::regex_match(result.out, std::regex(pattern + "(-dev(\\+[0-9a-f]{12})?)?\n")))
+            << result.out;
+    } else {
+        EXPECT_EQ(result.out, expected_usage);
+    }
+    EXPECT_EQ(file_names(work.path), files) << "the flag made files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlagTest,
+                         testing::Values(flag_run_case{"help_long", "--help", false},
+                                         flag_run_case{"help_short", "-h", false},
+                                         flag_run_case{"help_windows", "/?", false},
+                                         flag_run_case{"version_long", "--version", true},
+                                         flag_run_case{"version_short", "-V", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

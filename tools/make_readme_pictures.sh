@@ -2,6 +2,7 @@
 # Regenerates the README's pictures in docs/:
 #   sample-sheet.png       the 1000 x 1500 sample sheet drawn by make_sample_sheet
 #   rebuilt-sheet.png      the sheet that `vemdra rebuild` assembles from its tiles
+#   sample-index.png       the index that `vemdra index` writes of the sample sheet
 #   tile_rRR_cCC.png       a few tiles written by `vemdra extract`, drawn twice
 #                          their size (each pixel as 2 x 2) so the digits read well
 # Usage: bash tools/make_readme_pictures.sh      (from anywhere; builds in build/bench)
@@ -21,6 +22,7 @@ cmake --build "$build" -j2 --target vemdra make_sample_sheet >/dev/null
 "$build/tools/make_sample_sheet" "$work/Terrain96x48.bmp"
 "$build/vemdra" extract "$work/Terrain96x48.bmp" "$work/tiles"
 "$build/vemdra" rebuild "$work/Rebuilt.bmp" "$work/tiles"
+"$build/vemdra" index "$work/Terrain96x48.bmp" "$work/Index.bmp"
 
 # bmp_to_png SOURCE.bmp TARGET.png SCALE: a 24-bit bottom-up bitmap to an RGB PNG,
 # each pixel drawn as SCALE x SCALE.
@@ -57,6 +59,7 @@ PY
 mkdir -p "$docs"
 bmp_to_png "$work/Terrain96x48.bmp" "$docs/sample-sheet.png" 1
 bmp_to_png "$work/Rebuilt.bmp" "$docs/rebuilt-sheet.png" 1
+bmp_to_png "$work/Index.bmp" "$docs/sample-index.png" 1
 for tile in tile_r00_c00 tile_r05_c03 tile_r19_c08; do
     bmp_to_png "$work/tiles/$tile.bmp" "$docs/$tile.png" 2
 done

@@ -6,8 +6,12 @@
 #                                       licence and the notices
 #   vemdra_<version>_amd64.deb          the Debian package
 #   SHA256SUMS                          their checksums, for sha256sum -c
-# The Windows build needs mingw-w64 (apt-get install g++-mingw-w64-x86-64),
-# the .deb dpkg-dev; the version is the one in CMakeLists.txt. Builds the
+#   winget/Vemdra.Vemdra*.yaml          the zip's manifests for winget and
+#   vemdra.json                         Scoop (packaging/manifests.cmake)
+# <version> is the one the build names itself by: 0.4.0 for a release,
+# 0.4.0-dev+<commit> between releases (the .deb: 0.4.0~dev+<commit>; see
+# cmake/version.cmake). The Windows build needs mingw-w64 (apt-get install
+# g++-mingw-w64-x86-64), the .deb dpkg-dev. Builds the
 # release and mingw presets as far as needed. Two runs on one commit, in any
 # folders, give the same bytes (the packages are dated by the last commit).
 set -eu

@@ -13,11 +13,30 @@ std::string folder_of(const std::string& sheet) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// "index", then the sheet (default Terrain96x48.bmp) and the picture.
+invocation parse_index(std::span<const std::string_view> args) {
+    invocation run{command::index, default_sheet_name, ".", "index", {}, {}};
+    run.paths.assign(args.begin() + 1, args.end());
+    if (run.paths.size() > 2) {
+        run.what = command::too_many_paths;
+        return run;
+    }
+    if (!run.paths.empty()) run.sheet = run.paths[0];
+    if (run.paths.size() > 1) run.picture = run.paths[1];
+    return run;
+}
+
 }  // namespace
 
 invocation parse_arguments(std::span<const std::string_view> args) {
-    invocation run{command::usage, default_sheet_name, ".", {}, {}};
+    invocation run{command::usage, default_sheet_name, ".", {}, {}, {}};
     if (args.empty()) return run;
+    if (args.size() == 1) {
+        if (args[0] == "--help" || args[0] == "-h" || args[0] == "/?") run.what = command::help;
+        if (args[0] == "--version" || args[0] == "-V") run.what = command::version;
+        if (run.what != command::usage) return run;
+    }
+    if (args[0] == "index") return parse_index(args);
     if (args[0] != "extract" && args[0] != "rebuild") {
         run.what = command::other;
         run.paths.assign(args.begin(), args.end());

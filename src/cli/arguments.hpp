@@ -10,7 +10,9 @@
 // too_many_paths: a command word and more than two; other: a first argument
 // that is no command word (files dropped on the program, when every
 // argument names one; else the usage text, as a failure).
-enum class command { usage, extract, rebuild, too_many_paths, other };
+// help, version: "--help", "-h" or "/?", and "--version" or "-V", as the
+// only argument; index: the word "index" and up to two paths.
+enum class command { usage, extract, rebuild, too_many_paths, other, help, version, index };
 
 struct invocation {
     command what = command::usage;
@@ -18,12 +20,16 @@ struct invocation {
     std::string folder;              // extract, rebuild: the tile set folder
     std::string word;                // the command word, when there is one
     std::vector<std::string> paths;  // the arguments after the command word (other: every argument)
+    std::string picture;             // index: the picture to write; empty: named after the sheet
 };
 
 // Reads the arguments after the program name: the command word ("extract" or
 // "rebuild", exactly), then up to two paths. The sheet defaults to
 // "Terrain96x48.bmp" and the folder to "."; for "rebuild", a sheet path alone
-// also names the folder that holds it.
+// also names the folder that holds it. "index" takes a sheet (the same
+// default) and the picture to write. A flag that asks for the usage text or
+// the version counts only as the one argument: a file of that name is
+// dropped by its whole path, never by the bare name.
 invocation parse_arguments(std::span<const std::string_view> args);
 
 // Splits a Windows command line (the program's name first, which is left

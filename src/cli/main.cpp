@@ -1,9 +1,11 @@
 // vemdra: splits a terrain tile sheet into a tile set folder and back.
 //
 // Exit status: 0 when the command did all of its job (or no argument was
-// given and the usage text was shown), 1 when something was not done, 2 when
-// the arguments ask for nothing it can do (the first is no command word and
-// names no file, or a command word has more than two paths after it).
+// given and the usage text was shown, or --help or --version asked for the
+// usage text or the version, which then go to the standard output), 1 when
+// something was not done, 2 when the arguments ask for nothing it can do
+// (the first is no command word and names no file, or a command word has
+// more than two paths after it).
 #include <cstdio>
 #include <new>
 #include <string>
@@ -13,8 +15,10 @@
 #include "cli/arguments.hpp"
 #include "cli/drop.hpp"
 #include "cli/usage.hpp"
+#include "cli/version.hpp"
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
+#include "sheet/index.hpp"
 
 namespace {
 
@@ -40,18 +44,33 @@ int run_command(const invocation& run) {
         }
         case command::too_many_paths: {
             // The example in the paths the player's own system writes.
-            const char* example = path_separator == '\\'
-                                      ? "\"C:\\Program Files\\Orvek\\Graphics\\Terrain96x48.bmp\" "
-                                        "\"C:\\Program Files\\Orvek\\Graphics\\Tiles\""
-                                      : "\"/home/you/Orvek/Graphics/Terrain96x48.bmp\" "
-                                        "\"/home/you/Orvek/Graphics/Tiles\"";
+            const bool index = run.word == "index";
+            const std::string folder = path_separator == '\\'
+                                           ? "C:\\Program Files\\Orvek\\Graphics\\"
+                                           : "/home/you/Orvek/Graphics/";
+            const std::string example = "\"" + folder + "Terrain96x48.bmp\" \"" + folder +
+                                        (index ? "Terrain96x48.index.bmp" : "Tiles") + "\"";
             std::fprintf(stderr,
-                         "Error: %s takes a sheet and a folder, but was given %s paths; put a "
+                         "Error: %s takes a sheet and a %s, but was given %s paths; put a "
                          "path with spaces in quotes: vemdra %s %s\n",
-                         run.word.c_str(), std::to_string(run.paths.size()).c_str(),
-                         run.word.c_str(), example);
+                         run.word.c_str(), index ? "picture" : "folder",
+                         std::to_string(run.paths.size()).c_str(), run.word.c_str(),
+                         example.c_str());
             return 2;
         }
+        // ---- the flags and index ----
+        case command::help:
+            print_usage(stdout);
+            return 0;
+        case command::version:
+            std::printf("vemdra %s\n", program_version);
+            return 0;
+        case command::index: {
+            const bool done = index_sheet(run.sheet, run.picture);
+            if (!done) suggest_joined_path(run);
+            return done ? 0 : 1;
+        }
+        // ---- end of the flags and index ----
         case command::other:
             // Files dropped on the program: each one is a job.
             if (names_files(run.paths)) return run_drop(run.paths);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-void print_usage() {
+void print_usage(std::FILE* stream) {
     // Players and their scripts know this text byte for byte, so it stays as
     // it always was, "purple #FF00FF" included, although rebuild now fills
     // missing tiles grey (127).
@@ -32,5 +32,13 @@ void print_usage() {
         "Files\\Orvek\\Graphics\\Tiles\\\n",
         " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n",
     };
-    for (const char* piece : pieces) std::fputs(piece, stderr);
+    for (const char* piece : pieces) std::fputs(piece, stream);
+    // Added below the text as players know it: what came later.
+    std::fputs(
+        "\n"
+        "vemdra index <tilesheet filename> <output picture>: a copy of the sheet with\n"
+        "each tile's name over it (r03 c04 is tile_r03_c04.bmp); the picture defaults\n"
+        "to the sheet's name with .index.bmp, beside it.\n"
+        "vemdra --help shows this text, vemdra --version the version.\n",
+        stream);
 }

@@ -1,4 +1,7 @@
 #pragma once
 
-// Prints the usage text to the standard error stream.
-void print_usage();
+#include <cstdio>
+
+// Prints the usage text to `stream`: the standard error stream, but for
+// --help, which asks for it.
+void print_usage(std::FILE* stream = stderr);

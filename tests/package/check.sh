@@ -8,8 +8,13 @@
 #     the three texts have Notepad's line ends (CRLF on every line), plain
 #     ASCII, at most 80 columns; the notices name Wuffs, its version and its
 #     licence, whole;
-#   - the exe's file properties carry the project's version, and so does its
-#     manifest; it imports only KERNEL32, USER32 and the C runtime;
+#   - the exe's file properties carry the version (the numbers the project's,
+#     the texts the whole version of the build), and so does its manifest;
+#     it imports only KERNEL32, USER32 and the C runtime;
+#   - build/packages also holds the zip's manifests for winget (three YAML
+#     files in winget/) and Scoop (vemdra.json): each is valid YAML or JSON,
+#     names the version and the zip's download address, and carries the
+#     zip's SHA-256;
 #   - the unpacked vemdra.exe, run under Wine from a Command Prompt with the
 #     guide's own two commands, splits the sample sheet in C:\Games\Orvek and
 #     rebuilds it, writing the same bytes as the packaged Linux program does
@@ -24,11 +29,16 @@
 #     sheet as the tar.gz's program does; removed, it leaves nothing behind;
 #   - two fresh clones of the committed HEAD, each in a folder of its own,
 #     make packages and programs that are the same to the byte.
-# The version expected is the project's (CMakeLists.txt, read through the
-# release build's cache).
+# The version expected is the one the build names itself by, worked out here
+# from CMakeLists.txt and git as cmake/version.cmake does: the project's
+# version, and for a tree between releases (VEMDRA_PRERELEASE not empty)
+# "-dev+" and the first 12 hex digits of the commit: in the package names,
+# the guides' titles, the man page, the exe's version texts and what
+# `vemdra --version` prints (the .deb's version with "~" for the "-").
 #
 # Needs what tools/package.sh needs (with dpkg-dev), and Wine, unzip, man-db,
-# groff, lintian, python3 and git; the .deb is installed with apt, as root.
+# groff, lintian, python3 (with python3-yaml) and git; the .deb is installed
+# with apt, as root.
 # Wine runs headless in a throw-away prefix, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -51,15 +61,24 @@ if ! [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]]; then
     echo "FAIL: the project version \"$version\" is not MAJOR.MINOR.PATCH" >&2
     exit 1
 fi
-zip_name=vemdra-$version-windows-x64.zip
-tar_name=vemdra-$version-linux-x64.tar.gz
-deb_name=vemdra_${version}_amd64.deb
+[ "$(sed -n 's/^project(vemdra VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)" = "$version" ] ||
+    fail "the release build's version $version is not the one in CMakeLists.txt"
+prerelease=$(sed -n 's/^set(VEMDRA_PRERELEASE "\([^"]*\)")$/\1/p' CMakeLists.txt)
+full=$version
+if [ -n "$prerelease" ]; then
+    full=$version-$prerelease+$(git rev-parse HEAD | cut -c 1-12)
+fi
+debian_version=${full/-/\~}
+echo "the build's version: $full (Debian: $debian_version)"
+zip_name=vemdra-$full-windows-x64.zip
+tar_name=vemdra-$full-linux-x64.tar.gz
+deb_name=vemdra_${debian_version}_amd64.deb
 packages=$root/build/packages
 
 # ---- the packages and their checksums ----
 package_names=$(printf '%s\n' "$deb_name" "$tar_name" "$zip_name" | LC_ALL=C sort)
 listing=$(cd "$packages" && ls -A)
-expected=$(printf '%s\n' SHA256SUMS "$package_names" | LC_ALL=C sort)
+expected=$(printf '%s\n' SHA256SUMS vemdra.json winget "$package_names" | LC_ALL=C sort)
 [ "$listing" = "$expected" ] || fail "build/packages holds:"$'\n'"$listing"$'\n'"not:"$'\n'"$expected"
 for package in $package_names; do
     [ -f "$packages/$package" ] && echo "$package: $(wc -c <"$packages/$package") bytes"
@@ -101,8 +120,8 @@ for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     [ -z "$faults" ] || fail "$text is not text for Notepad:"$'\n'"$faults"
 done
 tr -d '\r' <"$download/LICENSE.txt" | cmp -s - LICENSE || fail "LICENSE.txt is not LICENSE"
-[ "$(head -n 1 "$download/README.txt")" = "vemdra $version"$'\r' ] ||
-    fail "README.txt does not begin with \"vemdra $version\""
+[ "$(head -n 1 "$download/README.txt")" = "vemdra $full"$'\r' ] ||
+    fail "README.txt does not begin with \"vemdra $full\""
 
 # notices_faults FILE: what the third-party notices lack, a line each
 # (nothing when fine): a section for Wuffs, the version of the vendored file
@@ -131,12 +150,12 @@ expected="FileVersion#=$version.0
 ProductVersion#=$version.0
 040904B0/CompanyName=The vemdra developers
 040904B0/FileDescription=Orvek terrain tile sheet extractor and rebuilder
-040904B0/FileVersion=$version
+040904B0/FileVersion=$full
 040904B0/InternalName=vemdra
 040904B0/LegalCopyright=Copyright (c) 2026 The vemdra developers
 040904B0/OriginalFilename=vemdra.exe
 040904B0/ProductName=vemdra
-040904B0/ProductVersion=$version
+040904B0/ProductVersion=$full
 Translation=0409 04B0
 manifest/version=$version.0"
 properties=$(python3 tests/package/exe_properties.py "$exe") || true
@@ -146,6 +165,94 @@ imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name
 echo "vemdra.exe: $(wc -c <"$exe") bytes; imports: $imports"
 [ "$imports" = "KERNEL32.dll USER32.dll msvcrt.dll " ] || fail "vemdra.exe imports $imports"
 
+# ---- the manifests for winget and Scoop ----
+# manifest_faults: what is wrong with the manifests of the zip, a line each
+# (nothing when all is well).
+manifest_faults() {
+    python3 - "$packages" "$zip_name" "$full" "$(sha256sum <"$packages/$zip_name" | cut -c 1-64)" \
+        "$(unzip -Z1 "$packages/$zip_name" | tr '\n' ' ')" <<'EOF'
+import json, sys
+packages, zip_name, version, sha256, zipped = sys.argv[1:6]
+try:
+    import yaml
+except ImportError:
+    print("python3 has no yaml module (apt-get install python3-yaml)")
+    sys.exit()
+
+def expect(where, value, expected):
+    if value != expected:
+        print(f"{where} is {value!r}, not {expected!r}")
+
+def expect_url(where, url):
+    if not isinstance(url, str) or not url.startswith("https://") \
+            or not url.endswith(f"/{version}/{zip_name}"):
+        print(f"{where} {url!r} is not https://.../{version}/{zip_name}")
+
+if "vemdra.exe" not in zipped.split():
+    print("the zip holds no vemdra.exe, the manifests' program")
+try:
+    scoop = json.load(open(f"{packages}/vemdra.json", encoding="utf-8"))
+except (OSError, ValueError) as error:
+    print(f"vemdra.json is no JSON file: {error}")
+    scoop = {}
+download = scoop.get("architecture", {}).get("64bit", {}) if isinstance(scoop, dict) else {}
+if isinstance(scoop, dict) and scoop:
+    expect("vemdra.json: version", scoop.get("version"), version)
+    expect("vemdra.json: license", scoop.get("license"), "MIT")
+    expect("vemdra.json: bin", scoop.get("bin"), "vemdra.exe")
+    for key in ("description", "homepage"):
+        if not isinstance(scoop.get(key), str) or not scoop[key]:
+            print(f"vemdra.json: no {key}")
+    expect("vemdra.json: the 64bit hash", download.get("hash"), sha256)
+    expect_url("vemdra.json: the 64bit url", download.get("url"))
+
+manifests = {}
+for kind, name in (("version", "Vemdra.Vemdra.yaml"), ("installer", "Vemdra.Vemdra.installer.yaml"),
+                   ("defaultLocale", "Vemdra.Vemdra.locale.en-US.yaml")):
+    try:
+        m = yaml.safe_load(open(f"{packages}/winget/{name}", encoding="utf-8"))
+    except (OSError, yaml.YAMLError) as error:
+        print(f"winget/{name} is no YAML file: {error}")
+        continue
+    if not isinstance(m, dict):
+        print(f"winget/{name} is not a mapping")
+        continue
+    manifests[kind] = m
+    expect(f"winget/{name}: ManifestType", m.get("ManifestType"), kind)
+    expect(f"winget/{name}: ManifestVersion", m.get("ManifestVersion"), "1.6.0")
+    expect(f"winget/{name}: PackageIdentifier", m.get("PackageIdentifier"), "Vemdra.Vemdra")
+    expect(f"winget/{name}: PackageVersion", m.get("PackageVersion"), version)
+m = manifests.get("version", {})
+if m:
+    expect("the winget version manifest: DefaultLocale", m.get("DefaultLocale"), "en-US")
+m = manifests.get("installer", {})
+if m:
+    expect("the winget installer: InstallerType", m.get("InstallerType"), "zip")
+    expect("the winget installer: NestedInstallerType", m.get("NestedInstallerType"), "portable")
+    expect("the winget installer: NestedInstallerFiles", m.get("NestedInstallerFiles"),
+           [{"RelativeFilePath": "vemdra.exe", "PortableCommandAlias": "vemdra"}])
+    installers = m.get("Installers") or [{}]
+    expect("the winget installer: the number of installers", len(installers), 1)
+    expect("the winget installer: Architecture", installers[0].get("Architecture"), "x64")
+    expect("the winget installer: InstallerSha256", installers[0].get("InstallerSha256"),
+           sha256.upper())
+    expect_url("the winget installer: InstallerUrl", installers[0].get("InstallerUrl"))
+    if download and installers[0].get("InstallerUrl") != download.get("url"):
+        print("winget and Scoop name different addresses for the zip")
+m = manifests.get("defaultLocale", {})
+if m:
+    for key in ("PackageLocale", "Publisher", "PackageName", "ShortDescription"):
+        if not isinstance(m.get(key), str) or not m[key]:
+            print(f"the winget locale manifest: no {key}")
+    expect("the winget locale manifest: License", m.get("License"), "MIT")
+EOF
+}
+faults=$(manifest_faults)
+[ -z "$faults" ] || fail "the manifests of the zip:"$'\n'"$faults"
+[ "$(ls -A "$packages/winget" 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')" = \
+  "Vemdra.Vemdra.installer.yaml Vemdra.Vemdra.locale.en-US.yaml Vemdra.Vemdra.yaml " ] ||
+    fail "build/packages/winget holds: $(ls -A "$packages/winget" 2>/dev/null | tr '\n' ' ')"
+
 # ---- the Linux package and install ----
 linux=$scratch/linux
 mkdir "$linux"
@@ -153,8 +260,8 @@ tar -xzf "$packages/$tar_name" -C "$linux"
 installed_files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 expected=$(printf '%s\n' bin/vemdra share/doc/vemdra/LICENSE share/doc/vemdra/THIRD-PARTY-NOTICES.txt \
     share/man/man1/vemdra.1)
-top=$linux/vemdra-$version-linux-x64
-[ "$(ls -A "$linux")" = "vemdra-$version-linux-x64" ] || fail "the tar.gz has not one folder vemdra-$version-linux-x64 at its top"
+top=$linux/vemdra-$full-linux-x64
+[ "$(ls -A "$linux")" = "vemdra-$full-linux-x64" ] || fail "the tar.gz has not one folder vemdra-$full-linux-x64 at its top"
 [ -d "$top" ] && [ "$(installed_files "$top")" = "$(printf '%s\n' README "$expected" | LC_ALL=C sort)" ] ||
     fail "the tar.gz holds: $(tar -tzf "$packages/$tar_name" | tr '\n' ' ')"
 [ -x "$top/bin/vemdra" ] || fail "bin/vemdra in the tar.gz is not executable"
@@ -166,8 +273,10 @@ faults=$(notices_faults "$notices")
 [ -z "$faults" ] || fail "the tar.gz's THIRD-PARTY-NOTICES.txt:"$'\n'"$faults"
 [ -f "$notices" ] && ! grep -q $'\r' "$notices" || fail "the tar.gz's THIRD-PARTY-NOTICES.txt has CR line ends"
 # Its README shows the two commands with Linux paths.
-head -n 1 "$top/README" | grep -qxF "vemdra $version for Linux" ||
-    fail "the tar.gz's README does not begin with \"vemdra $version for Linux\""
+head -n 1 "$top/README" | grep -qxF "vemdra $full for Linux" ||
+    fail "the tar.gz's README does not begin with \"vemdra $full for Linux\""
+grep -qxF "  sudo apt install ./$deb_name" "$top/README" ||
+    fail "the tar.gz's README does not show: sudo apt install ./$deb_name"
 for command in extract rebuild; do
     line="  vemdra $command ~/Games/Orvek/Graphics/Terrain96x48.bmp ~/Games/Orvek/Graphics/Tiles"
     grep -qxF -- "$line" "$top/README" || fail "the tar.gz's README does not show:"$'\n'"$line"
@@ -177,6 +286,8 @@ lin_exe=$top/bin/vemdra
 needed=$(objdump -p "$lin_exe" | sed -n 's/^[[:space:]]*NEEDED[[:space:]]*//p' | LC_ALL=C sort | tr '\n' ' ')
 echo "bin/vemdra: $(wc -c <"$lin_exe") bytes; needs: $needed"
 [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || fail "bin/vemdra needs $needed"
+said=$("$lin_exe" --version 2>&1) || fail "bin/vemdra --version ends with status $?"
+[ "$said" = "vemdra $full" ] || fail "bin/vemdra --version says \"$said\", not \"vemdra $full\""
 
 # ---- the man page ----
 page=$top/share/man/man1/vemdra.1
@@ -188,7 +299,7 @@ MANWIDTH=80 man -l "$page" >"$scratch/page.txt" 2>/dev/null || fail "man -l $pag
 sections=$(grep -E '^[A-Z][A-Z ]+$' "$scratch/page.txt" | tr '\n' ',') || true
 [ "$sections" = "NAME,SYNOPSIS,DESCRIPTION,FILES,EXIT STATUS,EXAMPLES,COPYRIGHT," ] ||
     fail "the man page's sections are $sections"
-tail -n 1 "$scratch/page.txt" | grep -qE "^vemdra $version " || fail "the man page's footer does not name vemdra $version"
+[[ "$(tail -n 1 "$scratch/page.txt")" == "vemdra $full "* ]] || fail "the man page's footer does not name vemdra $full"
 [ "$(wc -L <"$scratch/page.txt")" -le 80 ] || fail "the man page is wider than 80 columns"
 
 # ---- the guide's commands under Wine, and on Linux ----
@@ -274,13 +385,13 @@ root/root ./usr/share/doc/vemdra/copyright
 root/root ./usr/share/man/man1/vemdra.1.gz"
 [ "$deb_files" = "$expected" ] || fail "the .deb holds:"$'\n'"$deb_files"
 fields=$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')
-[ "$fields" = "Package: vemdra Version: $version Architecture: amd64 " ] || fail "the .deb says $fields"
+[ "$fields" = "Package: vemdra Version: $debian_version Architecture: amd64 " ] || fail "the .deb says $fields"
 mkdir "$scratch/deb"
 dpkg-deb -x "$deb" "$scratch/deb"
 doc=$scratch/deb/usr/share/doc/vemdra
 zcat "$doc/changelog.Debian.gz" >"$scratch/changelog" 2>/dev/null || fail "changelog.Debian.gz is no gzip file"
-[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1)" = "$version" ] ||
-    fail "the newest entry of changelog.Debian.gz is not version $version"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1)" = "$debian_version" ] ||
+    fail "the newest entry of changelog.Debian.gz is not version $debian_version"
 [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
     fail "the .deb's copyright is not in Debian's machine-readable format"
 lintian_output=$(lintian "$deb" 2>&1) || true
@@ -302,6 +413,7 @@ else
             >"$scratch/apt-install.log" 2>&1 || fail "apt install ./$deb_name: $(tail -n 5 "$scratch/apt-install.log")"
         [ "$(command -v vemdra)" = /usr/bin/vemdra ] || fail "vemdra is not found in /usr/bin after the install"
         [ "$(man -w vemdra 2>&1)" = /usr/share/man/man1/vemdra.1.gz ] || fail "man finds no page of the installed vemdra"
+        [ "$(vemdra --version 2>&1)" = "vemdra $full" ] || fail "the installed vemdra --version says $(vemdra --version 2>&1)"
         deb_game=$scratch/deb-game
         mkdir "$deb_game"
         cp "$scratch/original.bmp" "$deb_game/Terrain96x48.bmp"
@@ -337,6 +449,8 @@ for clone in one two; do
         fail "tools/package.sh in the clone ends with status $?:"$'\n'"$(tail -n 20 "$scratch/clone-$clone.log")"
 done
 for file in packages/SHA256SUMS "packages/$zip_name" "packages/$tar_name" "packages/$deb_name" \
+            packages/vemdra.json packages/winget/Vemdra.Vemdra.yaml \
+            packages/winget/Vemdra.Vemdra.installer.yaml packages/winget/Vemdra.Vemdra.locale.en-US.yaml \
             release/vemdra mingw/vemdra.exe; do
     cmp "$scratch/clone-one/build/$file" "$scratch/clone-two/build/$file" ||
         fail "two builds of $head differ in build/$file"

@@ -170,7 +170,7 @@ case_usage() {
     # the usage text, status 2.
     n=0
     set -f
-    for row in "" "Extract" "EXTRACT sheet.bmp tiles" "Rebuild x.bmp" "help" "-h extract" "/?"; do
+    for row in "" "Extract" "EXTRACT sheet.bmp tiles" "Rebuild x.bmp" "help" "-h extract" "-v"; do
         n=$((n + 1))
         # shellcheck disable=SC2086 # the row is split into arguments on purpose
         both "usage$n" $row
@@ -179,8 +179,50 @@ case_usage() {
             head -n 2 "$log/usage$n.lin.err" | tail -n 1 | grep -q '^ Tools for Tiles' ||
             fail "usage$n: no usage text"
     done
+    # The flags alone: the usage text or the version on the standard
+    # output, status 0, as on Linux (with "\r\n" line ends).
+    for flag in --help -h "/?" --version -V; do
+        n=$((n + 1))
+        run win "$win" "flag$n.win" "$flag"
+        run lin "$lin" "flag$n.lin" "$flag"
+        for build in win lin; do
+            [ "$(status_of "flag$n.$build")" -eq 0 ] && [ ! -s "$log/flag$n.$build.err" ] ||
+                fail "$flag on $build: status $(status_of "flag$n.$build"), says $(cat "$log/flag$n.$build.err")"
+        done
+        sed 's/\r$//' "$log/flag$n.win.out" | cmp -s - "$log/flag$n.lin.out" ||
+            fail "$flag: the standard output differs from Linux's"
+        [ "$(tr -cd '\r' <"$log/flag$n.win.out" | wc -c)" -eq "$(tr -cd '\n' <"$log/flag$n.win.out" | wc -c)" ] ||
+            fail "$flag: not every line of the standard output ends with \\r\\n"
+    done
+    grep -q '^ Tools for Tiles' "$log/flag$((n - 4)).lin.out" || fail "--help: no usage text"
+    grep -qE '^vemdra [0-9]+\.[0-9]+\.[0-9]+' "$log/flag$n.lin.out" || fail "-V: no version"
     set +f
     [ "$(count_files "$win")" -eq 0 ] || fail "the usage text left files behind"
+    same_files
+}
+
+case_index() {
+    # The index of sheets with and without margins, of a PNG sheet, under a
+    # .png name, over an earlier index; then the refusals.
+    n=0
+    for size in "1000 1500" "875 1462" "874 1461"; do
+        n=$((n + 1))
+        set -- $size
+        sheet_in_both "sheet$n.bmp" "$1" "$2" "$n"
+        both "index$n" index "sheet$n.bmp"
+        expect "index$n" 0 "sheet$n.bmp: index written to sheet$n.index.bmp."
+    done
+    png_in_both sheet.png 1000 1500 4 rgba
+    both index_png index sheet.png index.png
+    expect index_png 0 "sheet.png: index written to index.png (a BMP picture, whatever its name says)."
+    both index_again index sheet1.bmp
+    expect index_again 0 "sheet1.bmp: index written to sheet1.index.bmp."
+    mkdir "$win/tiles" "$lin/tiles"
+    both extract extract sheet1.bmp tiles
+    both index_in_tiles index sheet1.bmp tiles/index.bmp
+    expect index_in_tiles 1
+    both index_over_sheet index sheet1.bmp sheet1.bmp
+    expect index_over_sheet 1
     same_files
 }
 
@@ -908,7 +950,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | usage | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files)
+keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files)
     "case_$case_name"
     ;;
 *)
