@@ -18,12 +18,16 @@ struct invocation {
     std::string folder;              // extract, rebuild: the tile set folder
     std::string word;                // the command word, when there is one
     std::vector<std::string> paths;  // the arguments after the command word (other: every argument)
+
+    // rebuild --watch: rebuild again after every save (src/cli/watch.hpp).
+    bool watch = false;
 };
 
 // Reads the arguments after the program name: the command word ("extract" or
 // "rebuild", exactly), then up to two paths. The sheet defaults to
 // "Terrain96x48.bmp" and the folder to "."; for "rebuild", a sheet path alone
-// also names the folder that holds it.
+// also names the folder that holds it. "--watch" after "rebuild", anywhere
+// among its paths, asks to watch the folder; it is no path.
 invocation parse_arguments(std::span<const std::string_view> args);
 
 // Splits a Windows command line (the program's name first, which is left
