@@ -258,7 +258,11 @@ const watch_flag_case watch_flag_cases[] = {
     {"last", {"rebuild", "s.bmp", "Tiles", "--watch"}, command::rebuild, true, {"s.bmp", "Tiles"}},
     {"alone", {"rebuild", "--watch"}, command::rebuild, true, {}},
     {"without", {"rebuild", "s.bmp", "Tiles"}, command::rebuild, false, {"s.bmp", "Tiles"}},
-    {"three_paths", {"rebuild", "--watch", "a", "b", "c"}, command::too_many_paths, true, {"a", "b", "c"}},
+    {"three_paths",
+     {"rebuild", "--watch", "a", "b", "c"},
+     command::too_many_paths,
+     true,
+     {"a", "b", "c"}},
     {"extract_path", {"extract", "--watch"}, command::extract, false, {"--watch"}},
 };
 

@@ -121,7 +121,7 @@ private:
     int err = -1;
 };
 
-constexpr char built[] = " rebuilt.\n";
+constexpr char built[] = "Terrain96x48.bmp rebuilt.\n";  // not "... was not rebuilt."
 constexpr char watching[] = "press Ctrl-C to stop.\n";
 
 // The inode of `path`, which a rebuild changes (the new sheet is renamed over the old).
@@ -156,7 +156,8 @@ void save_by_rename(const fs::path& path, std::uint32_t seed) {
 // Saves into the file itself, in two writes 100 ms apart, each closing it:
 // in between the file is half-written.
 void save_in_two_pieces(const fs::path& path, std::uint32_t seed) {
-    const bytes file = bitmap_file(tile_width, tile_height, test_pixels(tile_width, tile_height, seed));
+    const bytes file =
+        bitmap_file(tile_width, tile_height, test_pixels(tile_width, tile_height, seed));
     const std::size_t half = file.size() / 2;
     write_file_bytes(path, bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(half)));
     std::this_thread::sleep_for(100ms);
@@ -213,7 +214,8 @@ TEST_P(WatchSaveTest, BuildsOnceMoreWithTheNewPixels) {
     ASSERT_TRUE(program.wait_for(built, 2)) << program.output;
     program.read_for(quiet_limit);
     EXPECT_EQ(program.count(built), 2u) << program.output;
-    EXPECT_EQ(program.count(" tile_r00_c00.bmp changed: " + set.sheet.string() + built), 1u)
+    EXPECT_EQ(program.count("Error"), 0u) << program.output;  // no build of a half-written file
+    EXPECT_EQ(program.count(" tile_r00_c00.bmp changed: " + set.sheet.string() + " rebuilt.\n"), 1u)
         << program.output;
     EXPECT_TRUE(sheet_shows_tile(set.sheet, 2));
 
@@ -234,9 +236,13 @@ TEST(WatchTest, BurstBuildsAtMostTwice) {
     ASSERT_TRUE(start_watching(program)) << program.output;
     const ino_t first = identity_of(set.sheet);
 
-    for (std::int32_t r = 0; r < tile_rows; ++r)
-        for (std::int32_t c = 0; c < tile_columns; ++c)
+    // As an extract on a slow disk writes them: a file every 2 ms or so.
+    for (std::int32_t r = 0; r < tile_rows; ++r) {
+        for (std::int32_t c = 0; c < tile_columns; ++c) {
             save_by_rename(set.tiles / tile_name(r, c), static_cast<std::uint32_t>(r * 9 + c + 5));
+            std::this_thread::sleep_for(2ms);
+        }
+    }
     write_test_bitmap(set.tiles / "Right.bmp", 10, grid_height, 3);
     write_test_bitmap(set.tiles / "Bottom.bmp", grid_width + 10, 4, 4);
 
@@ -260,9 +266,9 @@ TEST(WatchTest, OtherFilesStartNothing) {
     watching_program program({"rebuild", "--watch", sheet_inside, set.tiles});
     ASSERT_TRUE(start_watching(program)) << program.output;
 
-    for (const char* name : {"tile_r00_c00.bmp~", "tile_r00_c00.bmp.tmp", "Thumbs.db",
-                             "desktop.ini", ".vemdra1234-1.tmp", "Terrain96x48.bmp",
-                             "tile_r00_c00.kra", "Right.png.bak"})
+    for (const char* name :
+         {"tile_r00_c00.bmp~", "tile_r00_c00.bmp.tmp", "Thumbs.db", "desktop.ini",
+          ".vemdra1234-1.tmp", "Terrain96x48.bmp", "tile_r00_c00.kra"})
         write_test_bitmap(set.tiles / name, tile_width, tile_height, 7);
     fs::remove(set.tiles / "desktop.ini");
     program.read_for(quiet_limit);

@@ -70,7 +70,9 @@ int watch_job(const watched_job& job) {
     std::fprintf(stderr, "Watching %s for saved tiles; press Ctrl-C to stop.\n",
                  folder_list(job.folders).c_str());
     std::fflush(stderr);
-    const auto wanted = [](std::string_view name) { return is_tile_set_picture(std::string(name)); };
+    const auto wanted = [](std::string_view name) {
+        return is_tile_set_picture(std::string(name));
+    };
     std::vector<folder_change> changes;
     for (;;) {
         std::size_t which = 0;

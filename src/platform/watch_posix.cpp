@@ -114,9 +114,8 @@ bool folder_watcher::add(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    const int watch =
-        ::inotify_add_watch(state_->inotify, path.c_str(), file_events | IN_DELETE_SELF |
-                                                               IN_MOVE_SELF | IN_ONLYDIR);
+    const int watch = ::inotify_add_watch(state_->inotify, path.c_str(),
+                                          file_events | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (watch < 0) {
         error = watch_failure_text(errno);
         return false;

@@ -48,9 +48,9 @@ std::string watch_failure_text(DWORD code) {
             break;
     }
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring wide = text == nullptr ? L"" : text;
     if (text != nullptr) LocalFree(text);
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.'))
@@ -204,8 +204,8 @@ bool folder_watcher::add(const std::string& path, std::string& error) {
         return false;
     }
     folder->files.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    folder->files.filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                           FILE_NOTIFY_CHANGE_SIZE;
+    folder->files.filter =
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
     if (folder->files.done == nullptr || !folder->files.start()) {
         error = watch_failure_text(GetLastError());
         return false;
@@ -217,8 +217,7 @@ bool folder_watcher::add(const std::string& path, std::string& error) {
         request->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         request->filter = FILE_NOTIFY_CHANGE_DIR_NAME;
         // Without it a rename of the folder goes unseen until its next change.
-        if (request->folder != INVALID_HANDLE_VALUE && request->done != nullptr &&
-            request->start())
+        if (request->folder != INVALID_HANDLE_VALUE && request->done != nullptr && request->start())
             folder->parent = std::move(request);
     }
     state_->folders.push_back(std::move(folder));
@@ -256,15 +255,16 @@ watch_event folder_watcher::next(const std::function<bool(std::string_view)>& wa
             if (settling && clock::now() >= quiet_at) return watch_event::changes;
             continue;
         }
-        if (woken == WAIT_FAILED || woken < WAIT_OBJECT_0 + 1 || woken >= WAIT_OBJECT_0 + waits.size()) {
+        if (woken == WAIT_FAILED || woken < WAIT_OBJECT_0 + 1 ||
+            woken >= WAIT_OBJECT_0 + waits.size()) {
             error = watch_failure_text(GetLastError());
             return watch_event::failed;
         }
         const auto [index, request] = requests[woken - WAIT_OBJECT_0 - 1];
         watched_folder& folder = *state_->folders[index];
         DWORD size = 0;
-        const bool completed = GetOverlappedResult(request->folder, &request->overlapped, &size,
-                                                   FALSE) != 0;
+        const bool completed =
+            GetOverlappedResult(request->folder, &request->overlapped, &size, FALSE) != 0;
         ResetEvent(request->done);
         const bool wanted_change = completed && request == &folder.files &&
                                    read_records(*request, size, index, wanted, changes);
