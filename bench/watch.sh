@@ -32,7 +32,7 @@ cd "$out"
 "$build/vemdra" extract Terrain96x48.bmp Tiles 2>/dev/null
 
 VEMDRA="$build/vemdra" python3 - "${BENCH_SAVES:-20}" "${BENCH_IDLE:-10}" <<'PY'
-import os, signal, statistics, subprocess, sys, time
+import os, select, signal, statistics, subprocess, sys, time
 
 vemdra = os.environ["VEMDRA"]
 saves, idle = int(sys.argv[1]), float(sys.argv[2])
@@ -47,20 +47,28 @@ def one_rebuild():
 class Watch:
     def __init__(self):
         self.p = subprocess.Popen([vemdra, "rebuild", "--watch", sheet, tiles],
-                                  stderr=subprocess.PIPE, text=True)
-        self.lines = []
+                                  stderr=subprocess.PIPE)
+        self.text = ""
         self.wait_for("press Ctrl-C to stop.")
-    def wait_for(self, text):
-        while True:
-            line = self.p.stderr.readline()
-            if not line:
-                raise SystemExit("vemdra ended: " + "".join(self.lines))
-            self.lines.append(line)
-            if text in line:
-                return line
+    def read(self, timeout):
+        """Reads what came within `timeout` seconds; False when nothing did."""
+        ready, _, _ = select.select([self.p.stderr], [], [], timeout)
+        if not ready:
+            return False
+        chunk = os.read(self.p.stderr.fileno(), 65536)
+        if not chunk:
+            raise SystemExit("vemdra ended: " + self.text)
+        self.text += chunk.decode()
+        return True
+    def wait_for(self, text, times=1):
+        while self.text.count(text) < times:
+            if not self.read(30):
+                raise SystemExit("vemdra printed no " + text + ": " + self.text)
+    def builds(self):
+        return self.text.count(" rebuilt.\n")
     def stop(self):
         self.p.send_signal(signal.SIGINT)
-        rest = self.p.stderr.read()
+        rest = self.p.stderr.read().decode()
         status = self.p.wait()
         if status != 0 or "Stopped watching" not in rest:
             raise SystemExit(f"vemdra --watch ended with {status}: {rest}")
@@ -74,37 +82,39 @@ def rebuilt_since(inode):
 rebuilds = sorted(one_rebuild() for _ in range(saves))
 original = open(tile, "rb").read()
 watch = Watch()
-latencies = []
-for i in range(saves):
-    edited = bytearray(original)
-    edited[-1] = (edited[-1] + 1 + i) % 256  # a pixel of the top row changes
-    part = os.path.join(tiles, ".tile_r03_c04.bmp.part")
-    with open(part, "wb") as f:
-        f.write(edited)
-    time.sleep(0.3)  # the folder quiet again
-    inode = os.stat(sheet).st_ino
-    start = time.perf_counter()
-    os.rename(part, tile)
-    while not rebuilt_since(inode):
-        time.sleep(0.0005)
-    latencies.append((time.perf_counter() - start) * 1000)
-    watch.wait_for("rebuilt.")
+try:
+    latencies = []
+    for i in range(saves):
+        edited = bytearray(original)
+        edited[-1] = (edited[-1] + 1 + i) % 256  # a pixel of the top row changes
+        part = os.path.join(tiles, ".tile_r03_c04.bmp.part")
+        with open(part, "wb") as f:
+            f.write(edited)
+        time.sleep(0.3)  # the folder quiet again
+        builds = watch.builds()
+        inode = os.stat(sheet).st_ino
+        start = time.perf_counter()
+        os.rename(part, tile)
+        while not rebuilt_since(inode):
+            time.sleep(0.0005)
+        latencies.append((time.perf_counter() - start) * 1000)
+        watch.wait_for(" rebuilt.\n", builds + 1)
 
-# A burst: the sample sheet extracted over the watched folder.
-builds_before = sum("rebuilt." in line for line in watch.lines)
-subprocess.run([vemdra, "extract", sheet, tiles], check=True, stderr=subprocess.DEVNULL)
-watch.wait_for("rebuilt.")
-time.sleep(1.0)
-os.set_blocking(watch.p.stderr.fileno(), False)
-later = watch.p.stderr.read() or ""
-burst_builds = 1 + later.count("rebuilt.")
+    # A burst: the sample sheet extracted over the watched folder.
+    builds = watch.builds()
+    subprocess.run([vemdra, "extract", sheet, tiles], check=True, stderr=subprocess.DEVNULL)
+    watch.wait_for(" rebuilt.\n", builds + 1)
+    while watch.read(1.0):
+        pass
+    burst_builds = watch.builds() - builds
 
-time.sleep(0.5)
-cpu_before = watch.cpu_ns()
-time.sleep(idle)
-idle_cpu_ms = (watch.cpu_ns() - cpu_before) / 1e6
-os.set_blocking(watch.p.stderr.fileno(), True)
-watch.stop()
+    cpu_before = watch.cpu_ns()
+    time.sleep(idle)
+    idle_cpu_ms = (watch.cpu_ns() - cpu_before) / 1e6
+    watch.stop()
+finally:
+    if watch.p.poll() is None:
+        watch.p.kill()
 
 rebuild_ms = statistics.median(rebuilds)
 latency_ms = statistics.median(latencies)

@@ -312,33 +312,63 @@ TEST(WatchTest, RefusedTileLeavesTheSheetAndWatchingGoesOn) {
     EXPECT_EQ(program.finish(), 0) << program.output;
 }
 
+// True when a temporary file of the program is in `folder`: a sheet is
+// being written.
+bool temporary_in(const fs::path& folder) {
+    for (const std::string& name : file_names(folder))
+        if (name.ends_with(".tmp")) return true;
+    return false;
+}
+
+// Looks for the temporary file without pause (a build writes it for a few
+// tens of milliseconds); false when none came.
+bool wait_for_temporary(const fs::path& folder) {
+    const auto until = std::chrono::steady_clock::now() + build_limit;
+    while (!temporary_in(folder)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+    }
+    return true;
+}
+
+// A bottom margin that makes the sheet about 60 MB, so that its writing
+// takes long enough to be caught at it.
+constexpr std::int32_t tall_bottom = 22000;
+
 // Ctrl-C while the sheet is being written: the build finishes, the watch
 // ends with status 0 and no temporary file stays.
 TEST(WatchTest, InterruptDuringBuildLeavesNoTemporaryFile) {
     watched_set set;
-    // A bottom margin that makes the sheet about 60 MB, so that its writing
-    // takes long enough to be caught at it.
-    write_test_bitmap(set.tiles / "Bottom.bmp", grid_width, 22000, 9);
+    write_test_bitmap(set.tiles / "Bottom.bmp", grid_width, tall_bottom, 9);
     watching_program program(set.args());
     ASSERT_TRUE(start_watching(program)) << program.output;
 
     save_by_rename(set.tile, 2);
-    const auto temporary_there = [&] {
-        for (const std::string& name : file_names(set.temp.path))
-            if (name.ends_with(".tmp")) return true;
-        return false;
-    };
-    const auto until = std::chrono::steady_clock::now() + build_limit;
-    while (!temporary_there() && std::chrono::steady_clock::now() < until) {
-    }
-    ASSERT_TRUE(temporary_there()) << program.output;
+    ASSERT_TRUE(wait_for_temporary(set.temp.path)) << program.output;
     program.signal(SIGINT);
     EXPECT_EQ(program.finish(), 0) << program.output;
-    EXPECT_FALSE(temporary_there());
+    EXPECT_FALSE(temporary_in(set.temp.path));
     EXPECT_EQ(file_names(set.temp.path), (std::vector<std::string>{"Terrain96x48.bmp", "Tiles"}));
     EXPECT_NE(program.output.find("Stopped watching"), std::string::npos) << program.output;
     // The build was let finish: the new sheet is whole and in place.
     EXPECT_TRUE(sheet_shows_tile(set.sheet, 2));
+}
+
+// A save while a build runs gives one more build after it, never a missed save.
+TEST(WatchTest, SaveDuringBuildGivesOneMoreBuild) {
+    watched_set set;
+    write_test_bitmap(set.tiles / "Bottom.bmp", grid_width, tall_bottom, 9);
+    watching_program program(set.args());
+    ASSERT_TRUE(start_watching(program)) << program.output;
+
+    save_by_rename(set.tile, 2);
+    ASSERT_TRUE(wait_for_temporary(set.temp.path)) << program.output;
+    save_by_rename(set.tile, 3);
+    ASSERT_TRUE(program.wait_for(built, 3)) << program.output;
+    program.read_for(quiet_limit);
+    EXPECT_EQ(program.count(built), 3u) << program.output;
+    EXPECT_TRUE(sheet_shows_tile(set.sheet, 3));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.finish(), 0) << program.output;
 }
 
 struct gone_case {
