@@ -470,6 +470,7 @@ case_watch() {
     # turns into the console's Ctrl-C event) then stops it with status 0.
     mkdir "$win/Tiles" "$lin/Tiles"
     make_sheet "$win/Tiles/tile_r00_c00.bmp" 96 72 51
+    : >"$log/watch.err"
     (cd "$win" && exec "$RUN" "$win_exe" rebuild --watch sheet.bmp Tiles) \
         </dev/null >"$log/watch.out" 2>"$log/watch.err" &
     running=$!
