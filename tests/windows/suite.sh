@@ -499,6 +499,27 @@ case_watch() {
     [ "$watch_status" -eq 0 ] || fail "watch: exit status $watch_status after Ctrl-C"
     tr -d '\r' <"$log/watch.err" | grep -qxF "Stopped watching Tiles." || fail "watch: no line for the stop"
     ! ls -A "$win" | grep -q '^~vemdra-' || fail "watch: a temporary file was left behind"
+
+    # The watched folder renamed, or removed: one line, status 1.
+    for how in renamed removed; do
+        : >"$log/watch.err"
+        (cd "$win" && exec "$RUN" "$win_exe" rebuild --watch sheet.bmp Tiles) \
+            </dev/null >"$log/watch.out" 2>"$log/watch.err" &
+        running=$!
+        wait_for "press Ctrl-C to stop." || fail "watch: it did not start watching again"
+        if [ "$how" = renamed ]; then
+            mv "$win/Tiles" "$win/Tiles old"
+            mv "$win/Tiles old" "$log/Tiles"
+        else
+            rm -r "$win/Tiles"
+        fi
+        watch_status=0
+        wait "$running" || watch_status=$?
+        [ "$watch_status" -eq 1 ] || fail "watch: exit status $watch_status after the folder was $how"
+        tr -d '\r' <"$log/watch.err" | grep -qxF "Error: Stopped watching Tiles: the folder was removed or renamed." ||
+            fail "watch: no line for the $how folder"
+        if [ "$how" = renamed ]; then mv "$log/Tiles" "$win/Tiles"; fi
+    done
 }
 
 case_size_warning() {
