@@ -17,7 +17,7 @@
 // the folder, or (removed) deleted or renamed out of it.
 struct folder_change {
     std::size_t folder = 0;  // the watched folder, as counted by add()
-    std::string name;        // the file's name in it
+    std::string name;        // the file's name in it; empty: the system lost count (too many)
     bool removed = false;    // its last change took it away
     bool operator==(const folder_change&) const = default;
 };
