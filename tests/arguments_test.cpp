@@ -338,4 +338,42 @@ INSTANTIATE_TEST_SUITE_P(Flags, FlagTest,
                                          flag_run_case{"version_short", "-V", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// rebuild --watch: the flag is no path, wherever it stands among them.
+struct watch_flag_case {
+    const char* name;
+    std::vector<std::string> args;
+    command what;
+    bool watch;
+    std::vector<std::string> paths;
+};
+
+void PrintTo(const watch_flag_case& c, std::ostream* out) { *out << c.name; }
+
+const watch_flag_case watch_flag_cases[] = {
+    {"first", {"rebuild", "--watch", "s.bmp", "Tiles"}, command::rebuild, true, {"s.bmp", "Tiles"}},
+    {"last", {"rebuild", "s.bmp", "Tiles", "--watch"}, command::rebuild, true, {"s.bmp", "Tiles"}},
+    {"alone", {"rebuild", "--watch"}, command::rebuild, true, {}},
+    {"without", {"rebuild", "s.bmp", "Tiles"}, command::rebuild, false, {"s.bmp", "Tiles"}},
+    {"three_paths",
+     {"rebuild", "--watch", "a", "b", "c"},
+     command::too_many_paths,
+     true,
+     {"a", "b", "c"}},
+    {"extract_path", {"extract", "--watch"}, command::extract, false, {"--watch"}},
+};
+
+class WatchFlagTest : public testing::TestWithParam<watch_flag_case> {};
+
+TEST_P(WatchFlagTest, IsNoPath) {
+    const watch_flag_case& c = GetParam();
+    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+    const invocation run = parse_arguments(args);
+    EXPECT_EQ(run.what, c.what);
+    EXPECT_EQ(run.watch, c.watch);
+    EXPECT_EQ(run.paths, c.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchFlagTest, testing::ValuesIn(watch_flag_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

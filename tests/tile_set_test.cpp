@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
 struct lookup_case {
@@ -143,5 +145,47 @@ TEST(TileSetTest, ListsNamesWhateverTheirCase) {
     EXPECT_FALSE(listed_before("tile_r00_c00.bmp", "TILE_R00_C00.BMP"));
     EXPECT_FALSE(listed_before("a", "a"));
 }
+
+// The names that start a watched rebuild: those a rebuild reads a picture
+// under, and no other file of the folder.
+struct picture_name_case {
+    const char* name;
+    bool of_the_set;
+};
+
+void PrintTo(const picture_name_case& c, std::ostream* out) { *out << c.name; }
+
+const picture_name_case picture_name_cases[] = {
+    {"tile_r00_c00.bmp", true},
+    {"tile_r19_c08.png", true},
+    {"TILE_R03_C04.PNG", true},
+    {"Right.bmp", true},
+    {"bottom.PNG", true},
+    {"tile_r00_c00.bmp~", false},
+    {"tile_r00_c00.bmp.tmp", false},
+    {"tile_r00_c00.jpg", false},
+    {"Right.bmp.png", false},
+    {"tile_r20_c00.bmp", false},
+    {"tile_r00_c09.png", false},
+    {"Thumbs.db", false},
+    {"desktop.ini", false},
+    {".vemdra1234-1.tmp", false},
+    {"Terrain96x48.bmp", false},
+    {"tile_r00_c00", false},
+};
+
+class TileSetPictureNameTest : public testing::TestWithParam<picture_name_case> {};
+
+TEST_P(TileSetPictureNameTest, TellsTheSetsPictures) {
+    EXPECT_EQ(is_tile_set_picture(GetParam().name), GetParam().of_the_set);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TileSetPictureNameTest, testing::ValuesIn(picture_name_cases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return std::to_string(info.index) + "_" + name;
+                         });
 
 }  // namespace

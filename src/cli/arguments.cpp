@@ -1,5 +1,7 @@
 #include "cli/arguments.hpp"
 
+#include <algorithm>
+
 #include "sheet/layout.hpp"
 
 namespace {
@@ -45,6 +47,12 @@ invocation parse_arguments(std::span<const std::string_view> args) {
     run.word = args[0];
     run.what = args[0] == "extract" ? command::extract : command::rebuild;
     run.paths.assign(args.begin() + 1, args.end());
+    // rebuild --watch
+    if (run.what == command::rebuild) {
+        const auto watch = std::find(run.paths.begin(), run.paths.end(), "--watch");
+        run.watch = watch != run.paths.end();
+        if (run.watch) run.paths.erase(watch);
+    }
     if (run.paths.size() > 2) {
         run.what = command::too_many_paths;
         return run;

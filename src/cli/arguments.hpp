@@ -21,6 +21,9 @@ struct invocation {
     std::string word;                // the command word, when there is one
     std::vector<std::string> paths;  // the arguments after the command word (other: every argument)
     std::string picture;             // index: the picture to write; empty: named after the sheet
+
+    // rebuild --watch: rebuild again after every save (src/cli/watch.hpp).
+    bool watch = false;
 };
 
 // Reads the arguments after the program name: the command word ("extract" or
@@ -29,7 +32,9 @@ struct invocation {
 // also names the folder that holds it. "index" takes a sheet (the same
 // default) and the picture to write. A flag that asks for the usage text or
 // the version counts only as the one argument: a file of that name is
-// dropped by its whole path, never by the bare name.
+// dropped by its whole path, never by the bare name. "--watch" after
+// "rebuild", anywhere among its paths, asks to watch the folder; it is no
+// path.
 invocation parse_arguments(std::span<const std::string_view> args);
 
 // Splits a Windows command line (the program's name first, which is left

@@ -16,6 +16,7 @@
 #include "cli/drop.hpp"
 #include "cli/usage.hpp"
 #include "cli/version.hpp"
+#include "cli/watch.hpp"
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/index.hpp"
@@ -37,6 +38,7 @@ int run_command(const invocation& run) {
     switch (run.what) {
         case command::extract:
         case command::rebuild: {
+            if (run.watch) return watch_rebuild(run.sheet, run.folder);
             const bool done = run.what == command::extract ? extract_tiles(run.sheet, run.folder)
                                                            : rebuild_sheet(run.sheet, run.folder);
             if (!done) suggest_joined_path(run);

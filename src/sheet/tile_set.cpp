@@ -104,3 +104,19 @@ std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std:
     }
     return files;
 }
+
+bool is_tile_set_picture(const std::string& name) {
+    static const std::unordered_map<std::string, std::size_t> stems = [] {
+        std::unordered_map<std::string, std::size_t> known;
+        for (std::int32_t r = 0; r < tile_rows; ++r)
+            for (std::int32_t c = 0; c < tile_columns; ++c)
+                known.emplace(stem_of(tile_name(r, c)), tile_slot(r, c));
+        known.emplace(folded_name(stem_of(right_name)), right_slot);
+        known.emplace(folded_name(stem_of(bottom_name)), bottom_slot);
+        return known;
+    }();
+    const std::string folded = folded_name(name);
+    const std::string stem = stem_of(folded);
+    const std::string extension = folded.substr(stem.size());
+    return (extension == ".bmp" || extension == ".png") && stems.contains(stem);
+}

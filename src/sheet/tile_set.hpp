@@ -57,3 +57,9 @@ bool listed_before(const std::string& a, const std::string& b);
 
 // Finds the tile set's files among `names`, the entries of one folder.
 std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std::string>& names);
+
+// True when `name` is one a rebuild reads a file of the tile set under: a
+// tile or margin name with the extension .bmp or .png, in any letter case
+// ("TILE_R00_C00.PNG", "right.bmp"); false for every other file of a folder
+// ("tile_r00_c00.bmp~", "Thumbs.db", "Right.bmp.png").
+bool is_tile_set_picture(const std::string& name);

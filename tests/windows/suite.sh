@@ -505,6 +505,65 @@ case_interruption() {
     ! ls -A "$win" | grep -q '^~vemdra-' || fail "ctrl_c: a temporary file was left behind"
 }
 
+case_watch() {
+    # rebuild --watch: a tile saved as editors save it (a temporary file
+    # renamed over it) gives one more build with the new pixels, the same
+    # sheet the Linux build makes of the folder; Ctrl-C (SIGINT, which Wine
+    # turns into the console's Ctrl-C event) then stops it with status 0.
+    mkdir "$win/Tiles" "$lin/Tiles"
+    make_sheet "$win/Tiles/tile_r00_c00.bmp" 96 72 51
+    : >"$log/watch.err"
+    (cd "$win" && exec "$RUN" "$win_exe" rebuild --watch sheet.bmp Tiles) \
+        </dev/null >"$log/watch.out" 2>"$log/watch.err" &
+    running=$!
+    # wait_for TEXT: until the watching program has printed TEXT (Wine starts slowly).
+    wait_for() {
+        tries=0
+        until tr -d '\r' <"$log/watch.err" | grep -qF "$1" || [ "$tries" -ge 3000 ]; do
+            tries=$((tries + 1))
+            sleep 0.01
+        done
+        tr -d '\r' <"$log/watch.err" | grep -qF "$1"
+    }
+    wait_for "press Ctrl-C to stop." || fail "watch: it did not start watching"
+    make_sheet "$win/Tiles/.tile.part" 96 72 52
+    mv "$win/Tiles/.tile.part" "$win/Tiles/tile_r00_c00.bmp"
+    wait_for "tile_r00_c00.bmp changed: sheet.bmp rebuilt." || fail "watch: the save built nothing"
+    sleep 0.6 # twice the settle time and more: no second build
+    builds=$(tr -d '\r' <"$log/watch.err" | grep -c " sheet.bmp rebuilt\.$" || true)
+    [ "$builds" -eq 2 ] || fail "watch: $builds builds for one save"
+    cp "$win/Tiles/tile_r00_c00.bmp" "$lin/Tiles/"
+    run lin "$lin" watch.lin rebuild sheet.bmp Tiles
+    cmp -s "$win/sheet.bmp" "$lin/sheet.bmp" || fail "watch: the sheet differs from the Linux build's"
+    kill -INT "$running"
+    watch_status=0
+    wait "$running" || watch_status=$?
+    [ "$watch_status" -eq 0 ] || fail "watch: exit status $watch_status after Ctrl-C"
+    tr -d '\r' <"$log/watch.err" | grep -qxF "Stopped watching Tiles." || fail "watch: no line for the stop"
+    ! ls -A "$win" | grep -q '^~vemdra-' || fail "watch: a temporary file was left behind"
+
+    # The watched folder renamed, or removed: one line, status 1.
+    for how in renamed removed; do
+        : >"$log/watch.err"
+        (cd "$win" && exec "$RUN" "$win_exe" rebuild --watch sheet.bmp Tiles) \
+            </dev/null >"$log/watch.out" 2>"$log/watch.err" &
+        running=$!
+        wait_for "press Ctrl-C to stop." || fail "watch: it did not start watching again"
+        if [ "$how" = renamed ]; then
+            mv "$win/Tiles" "$win/Tiles old"
+            mv "$win/Tiles old" "$log/Tiles"
+        else
+            rm -r "$win/Tiles"
+        fi
+        watch_status=0
+        wait "$running" || watch_status=$?
+        [ "$watch_status" -eq 1 ] || fail "watch: exit status $watch_status after the folder was $how"
+        tr -d '\r' <"$log/watch.err" | grep -qxF "Error: Stopped watching Tiles: the folder was removed or renamed." ||
+            fail "watch: no line for the $how folder"
+        if [ "$how" = renamed ]; then mv "$log/Tiles" "$win/Tiles"; fi
+    done
+}
+
 case_size_warning() {
     # Too low, too narrow, both: a line that names the sheet and its size,
     # the box, no file or folder made, exit status 1. On Linux the box's
@@ -950,7 +1009,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files)
+keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files | watch)
     "case_$case_name"
     ;;
 *)
