@@ -1,5 +1,7 @@
 #include "cli/arguments.hpp"
 
+#include <cstdint>
+
 #include "sheet/layout.hpp"
 
 namespace {
@@ -13,12 +15,45 @@ std::string folder_of(const std::string& sheet) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The commands for mods and the paths each takes.
+struct mod_word {
+    std::string_view word;
+    command what;
+    std::size_t fewest, most;
+};
+constexpr mod_word mod_words[] = {
+    {"apply", command::apply, 2, SIZE_MAX},
+    {"changes", command::changes, 2, 3},
+    {"restore", command::restore, 0, 1},
+};
+
+// Fills in `run` for a command for mods; false when `word` is none.
+bool parse_mod_command(std::string_view word, invocation& run) {
+    for (const mod_word& known : mod_words) {
+        if (known.word != word) continue;
+        run.word = word;
+        const std::size_t count = run.paths.size();
+        run.what = count < known.fewest || count > known.most ? command::mod_paths : known.what;
+        if (run.what == command::mod_paths) return true;
+        if (count > 0) run.sheet = run.paths[0];
+        if (known.what == command::apply) run.mods.assign(run.paths.begin() + 1, run.paths.end());
+        if (known.what == command::changes) {
+            run.folder = run.paths[1];
+            if (count == 3) run.mods = {run.paths[2]};
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 invocation parse_arguments(std::span<const std::string_view> args) {
-    invocation run{command::usage, default_sheet_name, ".", {}, {}};
+    invocation run{command::usage, default_sheet_name, ".", {}, {}, {}};
     if (args.empty()) return run;
     if (args[0] != "extract" && args[0] != "rebuild") {
+        run.paths.assign(args.begin() + 1, args.end());
+        if (parse_mod_command(args[0], run)) return run;
         run.what = command::other;
         run.paths.assign(args.begin(), args.end());
         return run;

@@ -10,7 +10,21 @@
 // too_many_paths: a command word and more than two; other: a first argument
 // that is no command word (files dropped on the program, when every
 // argument names one; else the usage text, as a failure).
-enum class command { usage, extract, rebuild, too_many_paths, other };
+enum class command {
+    usage,
+    extract,
+    rebuild,
+    too_many_paths,
+    other,
+    // The commands for mods: "apply" (a sheet, then one or more folders),
+    // "changes" (a sheet, a folder, perhaps a folder to copy into),
+    // "restore" (a sheet, by default Terrain96x48.bmp); mod_paths: one of
+    // their words with paths it does not take.
+    apply,
+    changes,
+    restore,
+    mod_paths,
+};
 
 struct invocation {
     command what = command::usage;
@@ -18,6 +32,8 @@ struct invocation {
     std::string folder;              // extract, rebuild: the tile set folder
     std::string word;                // the command word, when there is one
     std::vector<std::string> paths;  // the arguments after the command word (other: every argument)
+    std::vector<std::string>
+        mods;  // apply: the folders, in order; changes: the folder to copy into
 };
 
 // Reads the arguments after the program name: the command word ("extract" or

@@ -33,4 +33,13 @@ void print_usage() {
         " e.g. C:\\> vemdra rebuild .\\Terrain96x48.bmp\n",
     };
     for (const char* piece : pieces) std::fputs(piece, stderr);
+    // The commands for mods came later; they have a paragraph of their own.
+    std::fputs(
+        "\nMods: vemdra apply <tilesheet> <mod folder> [<more mod folders>]\n"
+        "      vemdra changes <tilesheet> <folder of tiles> [<new mod folder>]\n"
+        "      vemdra restore <tilesheet>\n"
+        "(apply paints a mod's tiles on the game's own sheet, kept the first time as\n"
+        " <name>.original.bmp; changes lists the tiles that differ from it and copies them\n"
+        " into a new mod folder; restore puts the game's own sheet back)\n",
+        stderr);
 }

@@ -14,108 +14,27 @@
 #include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
 #include "sheet/tile_set.hpp"
+#include "sheet/tile_set_reading.hpp"
 
 namespace {
 
 constexpr std::uint8_t fill_grey = 127;
 
-using tile_set_files = std::array<tile_set_file, slot_count>;
-
-// What the files of the folder gave the sheet so far.
-struct tally {
-    int used = 0;          // files whose pixels are in the sheet
-    int refused = 0;       // files that are there but can't be used
-    bool all_done = true;  // every margin fits the sheet
-};
-
 // Lists the tile set folder and finds the tile set's files in it; false (and
 // one line that says the sheet was not written) when there is no folder to
-// take tiles from, or nothing in it. The folder stays open in `opened`, its
-// files read by their names in it (so that rebuild reads every folder the
-// system opens, however long its path).
-bool find_tile_set(const std::string& folder, const std::string& sheet_path, tile_set_files& files,
-                   readable_folder& opened) {
-    std::vector<std::string> names;
-    std::string error;
-    const std::string shown = folder_itself(folder);
-    switch (list_folder(shown, names, opened, error)) {
-        case folder_listing::ok:
+// take tiles from, or nothing in it.
+bool find_tiles_for(const std::string& sheet_path, const std::string& folder, tile_set_files& files,
+                    readable_folder& opened) {
+    switch (find_tile_set(folder, sheet_path + " was not written", files, opened)) {
+        case tile_set_search::found:
+            return true;
+        case tile_set_search::empty:
+            std::fprintf(stderr, "Error: No tiles were found in %s; %s was not written.\n",
+                         folder_for_people(folder).c_str(), sheet_path.c_str());
+            return false;
+        case tile_set_search::failed:
             break;
-        case folder_listing::missing:
-            std::fprintf(stderr, "Error: There is no folder %s; %s was not written.\n",
-                         shown.c_str(), sheet_path.c_str());
-            return false;
-        case folder_listing::not_a_folder:
-            std::fprintf(stderr,
-                         "Error: %s is a file, not a folder of tiles; %s was not written.\n",
-                         shown.c_str(), sheet_path.c_str());
-            return false;
-        case folder_listing::unreadable:
-            std::fprintf(stderr, "Error: Can't open the folder %s: %s; %s was not written.\n",
-                         shown.c_str(), error.c_str(), sheet_path.c_str());
-            return false;
     }
-    files = find_tile_set_files(names);
-    const bool anything = std::any_of(files.begin(), files.end(), [](const tile_set_file& file) {
-        return !file.found.empty() || !file.other_formats.empty();
-    });
-    if (!anything) {
-        std::fprintf(stderr, "Error: No tiles were found in %s; %s was not written.\n",
-                     folder_for_people(folder).c_str(), sheet_path.c_str());
-    }
-    return anything;
-}
-
-// The line for a picture of the tile set under a name the tool does not take:
-// two extensions (Windows hides the last one, so a player who renames
-// "tile_r00_c00.png" to "tile_r00_c00.bmp" there makes
-// "tile_r00_c00.bmp.png"), another extension, or none.
-void report_other_format(const std::string& folder, const tile_set_file& file,
-                         const std::string& other, const char* kind) {
-    const std::string stem = file.wanted.substr(0, file.wanted.find('.'));
-    const auto last_dot = other.rfind('.');
-    const std::string last = last_dot == std::string::npos ? "" : other.substr(last_dot);
-    std::string folded = last;
-    for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const bool two_extensions = last_dot != std::string::npos && last_dot > stem.size();
-    if (two_extensions && (folded == ".bmp" || folded == ".png")) {
-        std::fprintf(stderr,
-                     "Error: Can't use %s: rename it to %s (Windows hides the last part of its "
-                     "name, %s).\n",
-                     path_in(folder, other).c_str(), (stem + folded).c_str(), last.c_str());
-        return;
-    }
-    std::fprintf(stderr, "Error: Can't use %s: %s must be a BMP or PNG file named %s or %s.\n",
-                 path_in(folder, other).c_str(), kind, file.wanted.c_str(),
-                 png_name(file.wanted).c_str());
-}
-
-// Opens one file of the tile set in `folder` and checks its headers: true
-// when it is there to read. A missing file is no fault; one that is there
-// but can't be opened or taken is reported and counted as refused, and so is
-// the picture saved under another extension.
-bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
-                        const tile_set_file& file, const char* kind, picture_source& source,
-                        tally& done) {
-    if (!file.also_found.empty()) {
-        std::fprintf(stderr, "Error: %s and %s are both there; keep one.\n",
-                     path_in(folder, file.found).c_str(), path_in(folder, file.also_found).c_str());
-        ++done.refused;
-        return false;
-    }
-    if (file.found.empty()) {
-        for (const std::string& other : file.other_formats) {
-            report_other_format(folder, file, other, kind);
-            ++done.refused;
-        }
-        return false;
-    }
-    const std::string path = path_in(folder, file.found);
-    const read_result read = open_picture(opened, file.found, path, source);
-    if (read.ok()) return true;
-    if (read.status == read_status::absent) return false;  // gone since the folder was listed
-    report_unreadable(path, read);
-    ++done.refused;
     return false;
 }
 
@@ -282,28 +201,8 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
                  tally& done) {
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns; ++c) {
-            picture_source source;
-            if (!open_tile_set_file(folder, opened, files[tile_slot(r, c)], "a tile", source, done))
-                continue;
-            // A tile of another size is refused from its headers, before
-            // any of its pixels is read.
-            if (source.width() != tile_width || source.height() != tile_height) {
-                std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d.\n", source.path().c_str(),
-                             source.width(), source.height(), tile_width, tile_height);
-                ++done.refused;
-                continue;
-            }
             pixel_image tile;
-            const read_result read = read_pixels(source, tile_width, tile_height, tile);
-            if (!read.ok()) {
-                report_unreadable(source.path(), read);
-                ++done.refused;
-                continue;
-            }
-            if (!opaque_or_reported(source.path(), tile)) {
-                ++done.refused;
-                continue;
-            }
+            if (!read_tile(folder, opened, files[tile_slot(r, c)], tile, done)) continue;
             paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
                        tile_width, tile_height, canvas.stride, canvas.pixels());
             ++done.used;
@@ -472,7 +371,7 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
                    written_files* written) {
     tile_set_files files;
     readable_folder opened;
-    if (!find_tile_set(folder, sheet_path, files, opened)) return false;
+    if (!find_tiles_for(sheet_path, folder, files, opened)) return false;
     const std::string input = tile_set_file_at(sheet_path, folder, files);
     if (!input.empty()) {
         std::fprintf(stderr,
