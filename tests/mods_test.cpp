@@ -418,4 +418,43 @@ TEST(ModsTest, RestoreOverTheSamePixelsKeepsNothing) {
     EXPECT_EQ(read_file_bytes(game.sheet()), game.game);
 }
 
+// A command for mods with paths it does not take: one line, status 2,
+// nothing done.
+struct mod_paths_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+const mod_paths_case mod_paths_cases[] = {
+    {"apply_without_folder",
+     {"apply", "Terrain96x48.bmp"},
+     "Error: apply takes a sheet and one or more folders, but was given 1 path: vemdra apply "
+     "<sheet> <folder> [<folder>...]\n"},
+    {"changes_with_four_paths",
+     {"changes", "Terrain96x48.bmp", "My", "Tiles", "MyMod"},
+     "Error: changes takes a sheet, a folder and perhaps a new one, but was given 4 paths; put a "
+     "path with spaces in quotes: vemdra changes <sheet> <folder> [<new folder>]\n"},
+    {"restore_with_two_paths",
+     {"restore", "My", "Terrain96x48.bmp"},
+     "Error: restore takes one sheet, but was given 2 paths; put a path with spaces in quotes: "
+     "vemdra restore <sheet>\n"},
+};
+
+void PrintTo(const mod_paths_case& c, std::ostream* out) { *out << c.name; }
+
+class ModsPathsTest : public testing::TestWithParam<mod_paths_case> {};
+
+TEST_P(ModsPathsTest, NothingIsDone) {
+    temp_folder work;
+    write_test_bitmap(work / "Terrain96x48.bmp", 874, 1461, 1);
+    const run_result r = run_vemdra(GetParam().args, {.folder = work.path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(file_names(work.path), std::vector<std::string>{"Terrain96x48.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ModsPathsTest, testing::ValuesIn(mod_paths_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
