@@ -53,11 +53,14 @@ int run_mod_command(const invocation& run) {
             const char* form = run.word == "apply"     ? "<sheet> <folder> [<folder>...]"
                                : run.word == "changes" ? "<sheet> <folder> [<new folder>]"
                                                        : "<sheet>";
-            std::fprintf(stderr,
-                         "Error: %s takes %s, but was given %zu path%s; put a path with spaces "
-                         "in quotes: vemdra %s %s\n",
-                         run.word.c_str(), takes, run.paths.size(),
-                         run.paths.size() == 1 ? "" : "s", run.word.c_str(), form);
+            // Too many paths are a path with spaces typed without quotes.
+            const bool too_many =
+                run.paths.size() > (run.word == "changes" ? 3u : 1u) && run.word != "apply";
+            std::fprintf(stderr, "Error: %s takes %s, but was given %s path%s%s: vemdra %s %s\n",
+                         run.word.c_str(), takes, std::to_string(run.paths.size()).c_str(),
+                         run.paths.size() == 1 ? "" : "s",
+                         too_many ? "; put a path with spaces in quotes" : "", run.word.c_str(),
+                         form);
             return 2;
         }
     }
