@@ -125,15 +125,20 @@ TEST(ModsTest, ApplyAgainAfterRemovingATileGivesBackItsCell) {
     EXPECT_EQ(read_file_bytes(trash_folder() / "files" / "Terrain96x48.bmp"), first);
 }
 
-// Applying the same mod again loses nothing, so nothing is kept.
-TEST(ModsTest, ApplyingTheSameModAgainKeepsNothing) {
+// Applying the same mod again, or with a tile of it edited, loses nothing
+// (the cell painted now holds the mod's pixels), so nothing is kept.
+TEST(ModsTest, ApplyingTheModAgainKeepsNothing) {
     game_folder game;
     game.new_tile("MyMod", 4, 4, 70);
     ASSERT_EQ(game.run({"apply", "Terrain96x48.bmp", "MyMod"}).status, 0);
     const bytes first = read_file_bytes(game.sheet());
-    const run_result r = game.run({"apply", "Terrain96x48.bmp", "MyMod"});
-    EXPECT_EQ(r.err, "Terrain96x48.bmp: 1 tile from MyMod painted on the original.\nDone!\n");
+    const std::string painted =
+        "Terrain96x48.bmp: 1 tile from MyMod painted on the original.\nDone!\n";
+    EXPECT_EQ(game.run({"apply", "Terrain96x48.bmp", "MyMod"}).err, painted);
     EXPECT_EQ(read_file_bytes(game.sheet()), first);
+    const bytes edited = game.new_tile("MyMod", 4, 4, 71);
+    EXPECT_EQ(game.run({"apply", "Terrain96x48.bmp", "MyMod"}).err, painted);
+    EXPECT_EQ(read_file_bytes(game.sheet()), game_with(game, {{4, 4, edited}}));
     EXPECT_TRUE(trashed_files().empty());
 }
 
@@ -151,6 +156,33 @@ TEST(ModsTest, ApplyKeepsASheetEditedOutsideTheMod) {
               "The previous Terrain96x48.bmp is in the Trash.\n"
               "Terrain96x48.bmp: 1 tile from MyMod painted on the original.\nDone!\n");
     EXPECT_EQ(read_file_bytes(trash_folder() / "files" / "Terrain96x48.bmp"), edited);
+}
+
+// A sheet saved in another layout (top-down rows) is compared by its
+// pixels: the same pixels keep nothing, one other pixel keeps it.
+TEST(ModsTest, ApplyComparesASheetSavedTopDownByItsPixels) {
+    game_folder game;
+    game.new_tile("MyMod", 4, 4, 70);
+    ASSERT_EQ(game.run({"apply", "Terrain96x48.bmp", "MyMod"}).status, 0);
+    const decoded applied = read_test_bitmap(game.sheet());
+    const std::size_t stride = static_cast<std::size_t>(row_stride(sheet_width));
+    bytes top_down;
+    for (std::size_t row = sheet_height; row-- > 0;)
+        top_down.insert(top_down.end(),
+                        applied.rows.begin() + static_cast<std::ptrdiff_t>(row * stride),
+                        applied.rows.begin() + static_cast<std::ptrdiff_t>((row + 1) * stride));
+    bytes file = bitmap_file(sheet_width, sheet_height, top_down);
+    put_u32(file, 22, static_cast<std::uint32_t>(-sheet_height));
+    write_file_bytes(game.sheet(), file);
+    const std::string painted =
+        "Terrain96x48.bmp: 1 tile from MyMod painted on the original.\nDone!\n";
+    EXPECT_EQ(game.run({"apply", "Terrain96x48.bmp", "MyMod"}).err, painted);
+    EXPECT_TRUE(trashed_files().empty());
+    file[54 + 3 * 500] ^= 0xFF;  // a pixel of the top grid line
+    write_file_bytes(game.sheet(), file);
+    EXPECT_EQ(game.run({"apply", "Terrain96x48.bmp", "MyMod"}).err,
+              "The previous Terrain96x48.bmp is in the Trash.\n" + painted);
+    EXPECT_EQ(read_file_bytes(trash_folder() / "files" / "Terrain96x48.bmp"), file);
 }
 
 // Folders are painted in the order given; a tile in two of them is the

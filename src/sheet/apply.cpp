@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -183,26 +186,73 @@ void paint_margins(std::vector<mod_folder>& mods, const std::vector<int>& chosen
     }
 }
 
-// Copies the painted parts of `from` onto `to` (both of the same size).
-void copy_painted(const pixel_image& from, const painted_slots& painted, pixel_image& to) {
-    const std::int32_t grid_base = from.height - grid_height;
-    for (std::int32_t r = 0; r < tile_rows; ++r) {
-        for (std::int32_t c = 0; c < tile_columns; ++c) {
-            if (!painted[tile_slot(r, c)]) continue;
-            paste_part(from.pixels() + row_bytes(tile_x(c)) +
-                           static_cast<std::size_t>(tile_stored_row(grid_base, r)) *
-                               static_cast<std::size_t>(from.stride),
-                       from.stride, tile_x(c), tile_stored_row(grid_base, r), tile_width,
-                       tile_height, to.stride, to.pixels());
+// Copies the parts of stored row `row` of `sheet` that were painted now
+// into `previous`, the same row of the sheet it replaces, so that the two
+// rows differ only where the previous sheet holds pixels the new one drops.
+void cover_painted(const pixel_image& sheet, const painted_slots& painted, std::int32_t row,
+                   std::uint8_t* previous) {
+    const std::int32_t grid_base = sheet.height - grid_height;
+    const std::uint8_t* ours = sheet.row(row);
+    const auto copy = [&](std::int32_t x, std::int32_t w) {
+        std::memcpy(previous + row_bytes(x), ours + row_bytes(x), row_bytes(w));
+    };
+    if (row < grid_base) {
+        if (painted[bottom_slot]) copy(0, sheet.width);
+        return;
+    }
+    if (painted[right_slot]) copy(grid_width, sheet.width - grid_width);
+    const std::int32_t in_grid = row - grid_base;
+    if (in_grid % row_pitch == 0) return;  // a grid line
+    const std::int32_t r = tile_rows - 1 - (in_grid - 1) / row_pitch;
+    for (std::int32_t c = 0; c < tile_columns; ++c) {
+        if (painted[tile_slot(r, c)]) copy(tile_x(c), tile_width);
+    }
+}
+
+// A sheet as the tool writes it: a plain 24-bit bitmap with 54 bytes of
+// headers, rows bottom-up, of the size of `sheet`.
+bool written_as_the_tool_writes(const readable_file& file, const pixel_image& sheet) {
+    std::uint8_t header[54];
+    std::string error;
+    if (file.stamp.size != 54 + pixel_bytes(sheet.width, sheet.height) ||
+        !read_at(file, 0, header, error))
+        return false;
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 |
+               std::uint32_t{header[at + 2]} << 16 | std::uint32_t{header[at + 3]} << 24;
+    };
+    return header[0] == 'B' && header[1] == 'M' && u32(10) == 54 && u32(14) == 40 &&
+           u32(18) == static_cast<std::uint32_t>(sheet.width) &&
+           u32(22) == static_cast<std::uint32_t>(sheet.height) && (u32(26) >> 16) == 24 &&
+           u32(30) == 0;
+}
+
+// drops_pixels for a sheet as the tool writes it: its rows are compared as
+// they are read, a band at a time, so that it is never held whole. Empty
+// when the file is of another kind.
+std::optional<bool> drops_pixels_as_written(const std::string& sheet_path, const pixel_image& sheet,
+                                            const painted_slots& painted) {
+    readable_file file;
+    std::string error;
+    if (open_for_reading(sheet_path, file, error) != file_open::ok ||
+        !written_as_the_tool_writes(file, sheet))
+        return std::nullopt;
+    const auto stride = static_cast<std::size_t>(sheet.stride);
+    const auto band_rows = static_cast<std::int32_t>(std::max<std::size_t>(1, (1u << 20) / stride));
+    byte_buffer band = make_buffer(stride * static_cast<std::size_t>(band_rows));
+    for (std::int32_t first = 0; first < sheet.height; first += band_rows) {
+        const std::int32_t rows = std::min(band_rows, sheet.height - first);
+        const std::span<std::uint8_t> into(band.data.get(),
+                                           stride * static_cast<std::size_t>(rows));
+        if (!read_at(file, 54 + stride * static_cast<std::size_t>(first), into, error)) return true;
+        for (std::int32_t i = 0; i < rows; ++i) {
+            std::uint8_t* previous = band.data.get() + stride * static_cast<std::size_t>(i);
+            cover_painted(sheet, painted, first + i, previous);
+            if (std::memcmp(previous, sheet.row(first + i), row_bytes(sheet.width)) != 0)
+                return true;
         }
     }
-    for (const std::size_t slot : {bottom_slot, right_slot}) {
-        if (!painted[slot]) continue;
-        const margin_place at = place_of_margin(from, slot);
-        paste_part(from.pixels() + row_bytes(at.x) +
-                       static_cast<std::size_t>(at.y) * static_cast<std::size_t>(from.stride),
-                   from.stride, at.x, at.y, at.w, at.h, to.stride, to.pixels());
-    }
+    return changed_since_open(file);
 }
 
 // True when the sheet at `sheet_path` holds pixels that `sheet` drops: it
@@ -211,6 +261,8 @@ void copy_painted(const pixel_image& from, const painted_slots& painted, pixel_i
 // take. False when there is nothing there, or nothing that can be opened.
 bool drops_pixels(const std::string& sheet_path, const pixel_image& sheet,
                   const painted_slots& painted) {
+    if (const std::optional<bool> drops = drops_pixels_as_written(sheet_path, sheet, painted))
+        return *drops;
     picture_source source;
     const read_result opened = open_picture(sheet_path, source);
     if (opened.status == read_status::absent || opened.status == read_status::unopenable)
@@ -219,10 +271,10 @@ bool drops_pixels(const std::string& sheet_path, const pixel_image& sheet,
         return true;
     pixel_image previous;
     if (!read_pixels(source, 0, 0, previous).ok()) return true;
-    copy_painted(sheet, painted, previous);
-    const std::size_t used = row_bytes(sheet.width);
     for (std::int32_t row = 0; row < sheet.height; ++row) {
-        if (std::memcmp(previous.row(row), sheet.row(row), used) != 0) return true;
+        cover_painted(sheet, painted, row, previous.row(row));
+        if (std::memcmp(previous.row(row), sheet.row(row), row_bytes(sheet.width)) != 0)
+            return true;
     }
     return false;
 }
