@@ -184,6 +184,60 @@ INSTANTIATE_TEST_SUITE_P(Flags, FlagArgumentsTest, testing::ValuesIn(flag_cases)
                          [](const auto& info) { return std::string(info.param.name); });
 // ---- end of the flags and index ----
 
+// The commands for mods: the sheet, the folder (changes) and the folders to
+// apply or copy into; a word with paths it does not take is mod_paths.
+struct mod_case {
+    const char* name;
+    std::vector<std::string> args;
+    command what;
+    std::string sheet = "Terrain96x48.bmp";
+    std::string folder = ".";
+    std::vector<std::string> mods = {};
+};
+
+const mod_case mod_cases[] = {
+    {"apply_one", {"apply", "s.bmp", "ModA"}, command::apply, "s.bmp", ".", {"ModA"}},
+    {"apply_three",
+     {"apply", "s.bmp", "A", "B", "C"},
+     command::apply,
+     "s.bmp",
+     ".",
+     {"A", "B", "C"}},
+    {"apply_no_folder", {"apply", "s.bmp"}, command::mod_paths},
+    {"apply_alone", {"apply"}, command::mod_paths},
+    {"changes", {"changes", "s.bmp", "Tiles"}, command::changes, "s.bmp", "Tiles"},
+    {"changes_into",
+     {"changes", "s.bmp", "Tiles", "MyMod"},
+     command::changes,
+     "s.bmp",
+     "Tiles",
+     {"MyMod"}},
+    {"changes_no_folder", {"changes", "s.bmp"}, command::mod_paths},
+    {"changes_four_paths", {"changes", "a", "b", "c", "d"}, command::mod_paths},
+    {"restore_alone", {"restore"}, command::restore},
+    {"restore", {"restore", "x/s.bmp"}, command::restore, "x/s.bmp"},
+    {"restore_two_paths", {"restore", "C:\\My", "s.bmp"}, command::mod_paths},
+    {"capital_apply", {"Apply", "s.bmp", "A"}, command::other},
+};
+
+void PrintTo(const mod_case& c, std::ostream* out) { *out << c.name; }
+
+class ModArgumentsTest : public testing::TestWithParam<mod_case> {};
+
+TEST_P(ModArgumentsTest, GivesSheetAndFolders) {
+    const mod_case& c = GetParam();
+    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+    const invocation run = parse_arguments(args);
+    EXPECT_EQ(run.what, c.what);
+    if (run.what == command::mod_paths || run.what == command::other) return;
+    EXPECT_EQ(run.sheet, c.sheet);
+    EXPECT_EQ(run.folder, c.folder);
+    EXPECT_EQ(run.mods, c.mods);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModArgumentsTest, testing::ValuesIn(mod_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A Windows command line, split as the player typed it.
 struct command_line_case {
     const char* name;
@@ -235,8 +289,8 @@ TEST_P(CommandLineTest, SplitsAsTyped) {
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTest, testing::ValuesIn(command_line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The usage text as players know it, byte for byte.
-const char* const expected_usage =
+// The usage text as players know it, byte for byte...
+const char* const specified_usage =
     "\n"
     " Tools for Tiles... Orvek Tile Extractor/Rebuilder v0.2 Beta \n"
     " Developed for the Orvek Tile Toolkit =) by players for players.\n\n"
@@ -265,6 +319,16 @@ const char* const expected_usage =
     "each tile's name over it (r03 c04 is tile_r03_c04.bmp); the picture defaults\n"
     "to the sheet's name with .index.bmp, beside it.\n"
     "vemdra --help shows this text, vemdra --version the version.\n";
+
+// ...and after it, the paragraph for the commands for mods.
+const std::string expected_usage =
+    std::string(specified_usage) +
+    "\nMods: vemdra apply <tilesheet> <mod folder> [<more mod folders>]\n"
+    "      vemdra changes <tilesheet> <folder of tiles> [<new mod folder>]\n"
+    "      vemdra restore <tilesheet>\n"
+    "(apply paints a mod's tiles on the game's own sheet, kept the first time as\n"
+    " <name>.original.bmp; changes lists the tiles that differ from it and copies them\n"
+    " into a new mod folder; restore puts the game's own sheet back)\n";
 
 // No command word: the usage text and status 0. A first argument that is not
 // a command word: the same text, but status 2, so that a script stops.

@@ -1,6 +1,7 @@
 #include "cli/arguments.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "sheet/layout.hpp"
 
@@ -17,7 +18,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // "index", then the sheet (default Terrain96x48.bmp) and the picture.
 invocation parse_index(std::span<const std::string_view> args) {
-    invocation run{command::index, default_sheet_name, ".", "index", {}, {}};
+    invocation run{command::index, default_sheet_name, ".", "index", {}, {}, false, {}};
     run.paths.assign(args.begin() + 1, args.end());
     if (run.paths.size() > 2) {
         run.what = command::too_many_paths;
@@ -28,10 +29,41 @@ invocation parse_index(std::span<const std::string_view> args) {
     return run;
 }
 
+// The commands for mods and the paths each takes.
+struct mod_word {
+    std::string_view word;
+    command what;
+    std::size_t fewest, most;
+};
+constexpr mod_word mod_words[] = {
+    {"apply", command::apply, 2, SIZE_MAX},
+    {"changes", command::changes, 2, 3},
+    {"restore", command::restore, 0, 1},
+};
+
+// Fills in `run` for a command for mods; false when `word` is none.
+bool parse_mod_command(std::string_view word, invocation& run) {
+    for (const mod_word& known : mod_words) {
+        if (known.word != word) continue;
+        run.word = word;
+        const std::size_t count = run.paths.size();
+        run.what = count < known.fewest || count > known.most ? command::mod_paths : known.what;
+        if (run.what == command::mod_paths) return true;
+        if (count > 0) run.sheet = run.paths[0];
+        if (known.what == command::apply) run.mods.assign(run.paths.begin() + 1, run.paths.end());
+        if (known.what == command::changes) {
+            run.folder = run.paths[1];
+            if (count == 3) run.mods = {run.paths[2]};
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 invocation parse_arguments(std::span<const std::string_view> args) {
-    invocation run{command::usage, default_sheet_name, ".", {}, {}, {}};
+    invocation run{command::usage, default_sheet_name, ".", {}, {}, {}, false, {}};
     if (args.empty()) return run;
     if (args.size() == 1) {
         if (args[0] == "--help" || args[0] == "-h" || args[0] == "/?") run.what = command::help;
@@ -40,6 +72,8 @@ invocation parse_arguments(std::span<const std::string_view> args) {
     }
     if (args[0] == "index") return parse_index(args);
     if (args[0] != "extract" && args[0] != "rebuild") {
+        run.paths.assign(args.begin() + 1, args.end());
+        if (parse_mod_command(args[0], run)) return run;
         run.what = command::other;
         run.paths.assign(args.begin(), args.end());
         return run;

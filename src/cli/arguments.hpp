@@ -12,7 +12,24 @@
 // argument names one; else the usage text, as a failure).
 // help, version: "--help", "-h" or "/?", and "--version" or "-V", as the
 // only argument; index: the word "index" and up to two paths.
-enum class command { usage, extract, rebuild, too_many_paths, other, help, version, index };
+enum class command {
+    usage,
+    extract,
+    rebuild,
+    too_many_paths,
+    other,
+    help,
+    version,
+    index,
+    // The commands for mods: "apply" (a sheet, then one or more folders),
+    // "changes" (a sheet, a folder, perhaps a folder to copy into),
+    // "restore" (a sheet, by default Terrain96x48.bmp); mod_paths: one of
+    // their words with paths it does not take.
+    apply,
+    changes,
+    restore,
+    mod_paths,
+};
 
 struct invocation {
     command what = command::usage;
@@ -24,6 +41,8 @@ struct invocation {
 
     // rebuild --watch: rebuild again after every save (src/cli/watch.hpp).
     bool watch = false;
+    std::vector<std::string>
+        mods;  // apply: the folders, in order; changes: the folder to copy into
 };
 
 // Reads the arguments after the program name: the command word ("extract" or

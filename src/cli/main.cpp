@@ -8,6 +8,7 @@
 // more than two paths after it).
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/index.hpp"
+#include "sheet/mod_commands.hpp"
 
 namespace {
 
@@ -34,8 +36,50 @@ void suggest_joined_path(const invocation& run) {
                  joined.c_str());
 }
 
+// The commands for mods: 0 when the command did all of its job, 1 when
+// not, 2 for paths it does not take.
+int run_mod_command(const invocation& run) {
+    bool done = false;
+    switch (run.what) {
+        case command::apply:
+            done = apply_mods(run.sheet, run.mods);
+            break;
+        case command::changes:
+            done = list_changes(run.sheet, run.folder,
+                                run.mods.empty() ? std::nullopt : std::optional(run.mods[0]));
+            break;
+        case command::restore:
+            done = restore_original(run.sheet);
+            break;
+        default: {
+            const char* takes = run.word == "apply"     ? "a sheet and one or more folders"
+                                : run.word == "changes" ? "a sheet, a folder and perhaps a new one"
+                                                        : "one sheet";
+            const char* form = run.word == "apply"     ? "<sheet> <folder> [<folder>...]"
+                               : run.word == "changes" ? "<sheet> <folder> [<new folder>]"
+                                                       : "<sheet>";
+            // Too many paths are a path with spaces typed without quotes.
+            const bool too_many =
+                run.paths.size() > (run.word == "changes" ? 3u : 1u) && run.word != "apply";
+            std::fprintf(stderr, "Error: %s takes %s, but was given %s path%s%s: vemdra %s %s\n",
+                         run.word.c_str(), takes, std::to_string(run.paths.size()).c_str(),
+                         run.paths.size() == 1 ? "" : "s",
+                         too_many ? "; put a path with spaces in quotes" : "", run.word.c_str(),
+                         form);
+            return 2;
+        }
+    }
+    if (!done) suggest_joined_path(run);
+    return done ? 0 : 1;
+}
+
 int run_command(const invocation& run) {
     switch (run.what) {
+        case command::apply:
+        case command::changes:
+        case command::restore:
+        case command::mod_paths:
+            return run_mod_command(run);
         case command::extract:
         case command::rebuild: {
             if (run.watch) return watch_rebuild(run.sheet, run.folder);

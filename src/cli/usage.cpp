@@ -39,6 +39,12 @@ void print_usage(std::FILE* stream) {
         "vemdra index <tilesheet filename> <output picture>: a copy of the sheet with\n"
         "each tile's name over it (r03 c04 is tile_r03_c04.bmp); the picture defaults\n"
         "to the sheet's name with .index.bmp, beside it.\n"
-        "vemdra --help shows this text, vemdra --version the version.\n",
+        "vemdra --help shows this text, vemdra --version the version.\n"
+        "\nMods: vemdra apply <tilesheet> <mod folder> [<more mod folders>]\n"
+        "      vemdra changes <tilesheet> <folder of tiles> [<new mod folder>]\n"
+        "      vemdra restore <tilesheet>\n"
+        "(apply paints a mod's tiles on the game's own sheet, kept the first time as\n"
+        " <name>.original.bmp; changes lists the tiles that differ from it and copies them\n"
+        " into a new mod folder; restore puts the game's own sheet back)\n",
         stream);
 }

@@ -7,21 +7,52 @@
 #include "platform/platform.hpp"
 #include "sheet/report.hpp"
 
+namespace {
+
+// True when the open `file` is not exactly the width x height picture whose
+// stored rows start at `rows`, `stride` bytes apart.
+bool differs_from_rows(readable_file& file, const std::uint8_t* rows, std::size_t stride,
+                       std::int32_t width, std::int32_t height) {
+    picture_source source;
+    if (!open_picture(std::move(file), {}, source).ok()) return true;
+    if (source.width() != width || source.height() != height) return true;
+    pixel_image previous;
+    if (!read_pixels(source, 0, 0, previous).ok()) return true;
+    const std::size_t used = row_bytes(width);
+    for (std::int32_t row = 0; row < height; ++row) {
+        if (std::memcmp(previous.row(row), rows + static_cast<std::size_t>(row) * stride, used) !=
+            0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 previous_check differs_from_block(const pixel_image& image, std::int32_t x, std::int32_t y,
                                   std::int32_t w, std::int32_t h) {
     return [&image, x, y, w, h](readable_file& file) {
-        picture_source source;
-        if (!open_picture(std::move(file), {}, source).ok()) return true;
-        if (source.width() != w || source.height() != h) return true;
-        pixel_image previous;
-        if (!read_pixels(source, 0, 0, previous).ok()) return true;
-        const std::size_t used = row_bytes(w);
-        const std::size_t from = row_bytes(x);
-        for (std::int32_t row = 0; row < h; ++row) {
-            if (std::memcmp(previous.row(row), image.row(y + row) + from, used) != 0) return true;
-        }
-        return false;
+        return differs_from_rows(file, image.row(y) + row_bytes(x),
+                                 static_cast<std::size_t>(image.stride), w, h);
     };
+}
+
+bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int32_t height,
+                           const std::uint8_t* rows) {
+    readable_file file;
+    std::string reason;
+    if (open_for_reading(path, file, reason) != file_open::ok) return false;
+    return differs_from_rows(file, rows, static_cast<std::size_t>(row_stride(width)), width,
+                             height);
+}
+
+bool keep_previous(const std::string& path) {
+    std::string reason;
+    if (keep_in_trash(path, reason)) return true;
+    std::fprintf(stderr,
+                 "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
+                 path.c_str(), trash_name(), reason.c_str());
+    return false;
 }
 
 bool take_to_trash(const std::string& path) {

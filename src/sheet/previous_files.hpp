@@ -19,6 +19,20 @@
 previous_check differs_from_block(const pixel_image& image, std::int32_t x, std::int32_t y,
                                   std::int32_t w, std::int32_t h);
 
+// True when there is a file at `path` that is not exactly the width x
+// height picture `rows` (its size or a pixel differs, or it is something
+// the reader can't take); false when there is nothing there, or nothing
+// that can be opened. For a file replaced by a rename rather than written:
+// a written file is looked at through its previous_check instead.
+bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int32_t height,
+                           const std::uint8_t* rows);
+
+// Puts the file at `path` in the Trash before something is renamed over it
+// (it stays at `path` where the system allows a second name). False (and
+// one line: "Error: Can't keep the previous X in the Trash (<reason>); it
+// was left as it was.") when it can't be kept.
+bool keep_previous(const std::string& path);
+
 // Puts the file at `path`, which nothing will be written over, in the Trash:
 // it is then no longer at `path`. False (and one line: "Error: Can't keep
 // the previous X in the Trash (<reason>); it was left as it was.") when it

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "sheet/layout.hpp"
+
 namespace {
 
 // The part of a name before its first '.': "tile_r00_c00" for
@@ -119,4 +121,31 @@ bool is_tile_set_picture(const std::string& name) {
     const std::string stem = stem_of(folded);
     const std::string extension = folded.substr(stem.size());
     return (extension == ".bmp" || extension == ".png") && stems.contains(stem);
+}
+
+// The line for a file of the tile set under a name the tool does not take:
+// two extensions (Windows hides the last one, so a player who saves
+// "tile_r00_c00.bmp" as PNG there makes "tile_r00_c00.bmp.png"), another
+// extension, or none. Where renaming would do, it says to what, and that the
+// file there under that name (the old one, which is used no more than the
+// other) must go first.
+std::string other_name_line(const std::string& folder, const tile_set_file& file,
+                            const std::string& other, const char* kind) {
+    const std::string stem = file.wanted.substr(0, file.wanted.find('.'));
+    const auto last_dot = other.rfind('.');
+    const std::string last = last_dot == std::string::npos ? "" : other.substr(last_dot);
+    const std::string folded = folded_name(last);
+    const bool two_extensions = last_dot != std::string::npos && last_dot > stem.size();
+    const std::string path = path_in(folder, other);
+    if (two_extensions && (folded == ".bmp" || folded == ".png")) {
+        std::string old;
+        if (!file.found.empty()) {
+            old = ", and remove or rename the old " + file.found +
+                  (file.also_found.empty() ? "" : " and " + file.also_found);
+        }
+        return "Error: Can't use " + path + ": rename it to " + stem + folded + old +
+               " (Windows hides the last part of its name, " + last + ").\n";
+    }
+    return "Error: Can't use " + path + ": " + kind + " must be a BMP or PNG file named " +
+           file.wanted + " or " + png_name(file.wanted) + ".\n";
 }

@@ -63,3 +63,10 @@ std::array<tile_set_file, slot_count> find_tile_set_files(const std::vector<std:
 // ("TILE_R00_C00.PNG", "right.bmp"); false for every other file of a folder
 // ("tile_r00_c00.bmp~", "Thumbs.db", "Right.bmp.png").
 bool is_tile_set_picture(const std::string& name);
+
+// The line for `other`, a picture of the tile set file `file` of `folder`
+// under a name the tool does not take (`kind`: "a tile" or "a margin"):
+// where renaming would do, what to, and that the old file under that name
+// must go first; else which names a picture must have.
+std::string other_name_line(const std::string& folder, const tile_set_file& file,
+                            const std::string& other, const char* kind);

@@ -706,7 +706,7 @@ case_console() {
     # A double-click: the usage text, then how to drop, then the wait.
     console double_click "$(printf '\r')" "$exe"
     grep -q '^ Tools for Tiles' "$log/double_click.screen" || fail "double_click: no usage text"
-    grep -A1 -F ' e.g. C:\> vemdra rebuild .\Terrain96x48.bmp' "$log/double_click.screen" | tail -n 1 |
+    grep -A1 -F " into a new mod folder; restore puts the game's own sheet back)" "$log/double_click.screen" | tail -n 1 |
         grep -qxF "$drop_hint" || fail "double_click: '$drop_hint' does not follow the usage text"
     grep -qxF "$press" "$log/double_click.screen" || fail "double_click: no '$press'"
     grep -qx 'status=0' "$log/double_click.screen" || fail "double_click: the status is not 0"
@@ -918,6 +918,45 @@ case_drop() {
     same_files
 }
 
+case_mods() {
+    # A mod as players make it: the game's sheet extracted once, three tiles
+    # edited and packed with changes, two mods applied (one tile in both),
+    # applied again, and the game's sheet put back, byte for byte.
+    sheet_in_both Terrain96x48.bmp 1000 1500 7
+    cp "$win/Terrain96x48.bmp" "$work/game.bmp"
+    both extract extract Terrain96x48.bmp Tiles
+    mkdir "$win/ModB" "$lin/ModB"
+    n=0
+    for tile in Tiles/tile_r00_c00 Tiles/tile_r03_c04 Tiles/tile_r10_c02 ModB/tile_r03_c04 ModB/tile_r19_c08; do
+        n=$((n + 1))
+        make_sheet "$win/$tile.bmp" 96 72 "$((n + 20))"
+        cp "$win/$tile.bmp" "$lin/$tile.bmp"
+    done
+    both changes changes Terrain96x48.bmp Tiles ModA
+    expect changes 0 "Compared with Terrain96x48.bmp:" \
+        "tile_r00_c00.bmp: 6912 of 6912 pixels differ." \
+        "tile_r03_c04.bmp: 6912 of 6912 pixels differ." \
+        "tile_r10_c02.bmp: 6912 of 6912 pixels differ." \
+        "3 of the 180 tiles differ; 177 tiles are the same; the 3 files that differ were copied to ModA." "Done!"
+    [ "$(count_files "$lin/ModA")" -eq 3 ] || fail "changes: not 3 files in ModA"
+    both apply apply Terrain96x48.bmp ModA ModB
+    expect apply 0 "tile_r03_c04 is in ModA and ModB; ModB's is used." \
+        "The game's Terrain96x48.bmp is kept as Terrain96x48.original.bmp; vemdra restore Terrain96x48.bmp puts it back." \
+        "Terrain96x48.bmp: 2 tiles from ModA and 2 from ModB painted on the original." "Done!"
+    cmp -s "$work/game.bmp" "$win/Terrain96x48.original.bmp" || fail "apply: the original is not the game's sheet"
+    cmp -s "$win/Terrain96x48.bmp" "$lin/Terrain96x48.bmp" || fail "apply: the sheets differ"
+    both apply_again apply Terrain96x48.bmp ModA ModB
+    expect apply_again 0 "tile_r03_c04 is in ModA and ModB; ModB's is used." \
+        "Terrain96x48.bmp: 2 tiles from ModA and 2 from ModB painted on the original." "Done!"
+    both restore restore Terrain96x48.bmp
+    expect restore 0 "The previous Terrain96x48.bmp is in the Trash." \
+        "Terrain96x48.bmp is the game's own again." "Done!"
+    cmp -s "$work/game.bmp" "$win/Terrain96x48.bmp" || fail "restore: not the game's sheet"
+    both restore_again restore Terrain96x48.bmp
+    expect restore_again 1 "Error: There is no Terrain96x48.original.bmp beside Terrain96x48.bmp; nothing was changed."
+    same_files
+}
+
 case_in_use() {
     # Another program (the game) holds the sheet open: the reason says so,
     # reading and writing, and the sheet stays as it was.
@@ -1009,7 +1048,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | in_use | program_files | watch)
+keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
     "case_$case_name"
     ;;
 *)

@@ -1,0 +1,13 @@
+// Moving a whole file over another in one step, for putting a kept file
+// back in its place.
+#pragma once
+
+#include <string>
+
+// Renames the file at `from` over `to` (in the same folder), replacing any
+// file there in one step, and flushes the folder to the disk so that the
+// new name survives a power cut. False when it could not be done: then both
+// files are as they were, and `reason` says why in a player's words
+// ("permission denied", "the disk is read-only", "it is in use by another
+// program", or the system's words).
+bool put_file_over(const std::string& from, const std::string& to, std::string& reason);

@@ -1,0 +1,44 @@
+#include <cstdio>
+#include <string>
+
+#include "bitmap/bitmap_file.hpp"
+#include "platform/platform.hpp"
+#include "sheet/game_original.hpp"
+#include "sheet/mod_commands.hpp"
+#include "sheet/mod_files.hpp"
+#include "sheet/previous_files.hpp"
+
+namespace {
+
+// True when the sheet at `sheet_path` holds pixels the original does not:
+// it is not the original's picture, or either can't be read to tell.
+bool sheet_differs(const std::string& sheet_path, const std::string& original) {
+    if (kind_of_path(sheet_path) == path_kind::nothing) return false;
+    pixel_image game;
+    if (!read_picture(original, game).ok()) return true;
+    return replaces_other_pixels(sheet_path, game.width, game.height, game.pixels());
+}
+
+}  // namespace
+
+bool restore_original(const std::string& sheet_path) {
+    const std::string original = original_path(sheet_path);
+    if (kind_of_path(original) != path_kind::file) {
+        std::fprintf(stderr, "Error: There is no %s beside %s; nothing was changed.\n",
+                     name_in_path(original).c_str(), sheet_path.c_str());
+        return false;
+    }
+    if (file_is_read_only(sheet_path)) {
+        std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n",
+                     sheet_path.c_str());
+        return false;
+    }
+    const bool keep = sheet_differs(sheet_path, original);
+    if (!put_original_back(original, sheet_path, keep)) return false;
+    mark_all_in_place();
+    if (keep)
+        std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
+    std::fprintf(stderr, "%s is the game's own again.\n", sheet_path.c_str());
+    std::fputs("Done!\n", stderr);
+    return true;
+}
