@@ -683,6 +683,24 @@ const failure_case failure_cases[] = {
          e.limits.memory_limit = small_memory;
          return e;
      }},
+    {"a 20000 x 35000 PNG Bottom margin is decoded row by row, only as wide as the sheet shows",
+     [](const work_tree& work) {
+         // 16-bit RGBA zeros, 35 MB of file: 5.6 GB of rows unpacked, 42 GB
+         // of pixels at 8 bytes each; the sheet shows 874 x 35000 of them,
+         // 92 MB as its rows, and every one is transparent.
+         work.write("Tiles/Bottom.png", zero_png(20000, 35000, 16, 6));
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't use Tiles/Bottom.png: 30590000 of its pixels are transparent (the first "
+             "at x 0, y 0 from the top left); the sheet has no transparency, so fill them with a "
+             "colour and save again.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+#ifndef VEMDRA_TEST_ASAN
+         // The sheet's 874 x 36461 pixels (91 MiB) and 40 MiB for the rest.
+         e.limits.memory_limit = pixel_bytes(874, 36461) + (std::uint64_t{40} << 20);
+#endif
+         return e;
+     }},
     {"a run-length coded Bottom.bmp far wider than the sheet is decoded only as wide as it shows",
      [](const work_tree& work) {
          work.write("Tiles/Bottom.bmp", rle8_claiming(30000, 1000, 200000));

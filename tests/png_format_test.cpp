@@ -6,6 +6,7 @@
 #include "bitmap/png_format.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <array>
 #include <functional>
@@ -319,6 +320,46 @@ TEST_P(PngCropTest, KeepsTheLowerLeftPartWithRoomAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(Crops, PngCropTest, testing::ValuesIn(crop_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- every byte of a picture is the decoder's ----
+
+// Makes the C library's allocator fill every new block with 0xA5 while it
+// lives (AddressSanitizer's allocator fills blocks of its own accord).
+struct poisoned_blocks {
+    poisoned_blocks() { mallopt(M_PERTURB, 0x5A); }
+    ~poisoned_blocks() { mallopt(M_PERTURB, 0); }
+    poisoned_blocks(const poisoned_blocks&) = delete;
+    poisoned_blocks& operator=(const poisoned_blocks&) = delete;
+};
+
+// Pictures of several kinds, plain and animated (the IDAT picture outside
+// the animation, whose first frame covers only part of it), decoded whole
+// and cropped into blocks that come filled with a pattern: every pixel and
+// padding byte kept is the picture's.
+TEST(PngWrittenBytesTest, NoByteOfABufferIsLeftAsItWas) {
+    const poisoned_blocks poison;
+    for (const kind_case& k : {kind_case{"rgb", 2, 8, false, transparency::none},
+                               kind_case{"rgba", 6, 8, false, transparency::none},
+                               kind_case{"rgb16", 2, 16, false, transparency::none},
+                               kind_case{"palette4_interlaced", 3, 4, true, transparency::none}}) {
+        const png_picture p = tile_picture(k);
+        png_picture frame = tile_picture({"frame", 2, 8, false, transparency::none});
+        frame.width = 30;
+        frame.height = 20;
+        frame.samples.resize(30 * 20 * 3, 0x33);
+        for (const bool animated : {false, true}) {
+            const bytes file = animated ? encode_apng(p, false, {{frame, 8, 9}}) : encode_png(p);
+            for (const std::int32_t crop : {0, 45}) {
+                SCOPED_TRACE(k.name + (animated ? " animated" : "") + " crop " +
+                             std::to_string(crop));
+                pixel_image image;
+                ASSERT_EQ(decode_png(file, crop, crop, image, 300), "");
+                const std::int32_t side = crop == 0 ? tile_height : crop;
+                expect_picture(image, p, crop == 0 ? tile_width : crop, side, 0, 0, 0);
+            }
+        }
+    }
+}
 
 // ---- files refused ----
 
