@@ -475,6 +475,56 @@ const std::vector<refusal_case> refusal_cases = {
          return f;
      },
      "it is a broken PNG file: it has no pixel data (IDAT chunk)"},
+    // The pixel data's length against the rows the header needs, found out
+    // as the rows come: one row short, one row over (in the zlib stream), and
+    // 2 KiB more in its chunk after the stream's end.
+    {"pixel_data_one_row_short",
+     [] {
+         png_picture p = tile_picture({"rgb", 2, 8, false, transparency::none});
+         p.height = tile_height - 1;
+         bytes f = encode_png(p);
+         f[20 + 3] = tile_height;  // the header's height, one more than the rows
+         fix_crc(f, 8);
+         return f;
+     },
+     "it is a broken PNG file: its pixel data ends before its last row"},
+    {"pixel_data_one_row_over",
+     [] {
+         png_picture p = tile_picture({"rgb", 2, 8, false, transparency::none});
+         p.height = tile_height + 1;
+         p.samples.resize(static_cast<std::size_t>(tile_width * p.height * 3), 7);
+         bytes f = encode_png(p);
+         f[20 + 3] = tile_height;
+         fix_crc(f, 8);
+         return f;
+     },
+     "it is a broken PNG file: its pixel data runs on past its last row"},
+    {"pixel_data_chunk_goes_on_after_the_stream",
+     [] {
+         bytes f = good_tile();
+         const std::size_t idat = chunk_start(f, "IDAT");
+         const std::size_t end = chunk_start(f, "IEND") - 4;  // the IDAT CRC
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(end), 2048, 0);
+         const std::size_t length = end - idat - 8 + 2048;
+         for (int i = 0; i < 4; ++i)
+             f[idat + static_cast<std::size_t>(i)] =
+                 static_cast<std::uint8_t>(length >> (24 - 8 * i));
+         fix_crc(f, idat);
+         return f;
+     },
+     "it is a broken PNG file: its pixel data runs on past its last row"},
+    {"over_16_mib_of_chunks_before_the_pixels",
+     [] {
+         bytes f = header_only(96, 72);
+         const bytes text(8 << 20, 'a');  // two text chunks of 8 MiB
+         for (int i = 0; i < 2; ++i) append_chunk(f, "tEXt", text);
+         const bytes tile = good_tile();
+         f.insert(f.end(), tile.begin() + static_cast<std::ptrdiff_t>(chunk_start(tile, "IDAT")),
+                  tile.end());
+         return f;
+     },
+     "it has over 16 MiB of other data (text, colour profiles) before its pixels; save it again "
+     "without that data"},
     {"first_chunk_not_header",
      [] {
          bytes f = png_signature_bytes;
