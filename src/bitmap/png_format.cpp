@@ -606,7 +606,10 @@ public:
         : in_(in), crc_(crc), sink_(sink), passes_(passes_of(h)) {
         std::size_t widest = 0;
         for (const pass& p : passes_) widest = std::max(widest, p.row_size);
-        window_ = make_buffer(std::max(2 * widest, input_block));
+        // Room for two rows at least, and for all of a small picture's.
+        const auto whole =
+            static_cast<std::size_t>(std::min<std::uint64_t>(unpacked_bytes(h), input_block));
+        window_ = make_buffer(std::max(2 * widest, whole));
         prior_ = make_buffer(widest);
         pixel_size_ = std::max<std::size_t>(1, channels_of(h.colour_type) * h.bit_depth / 8);
         zlib_.reset(wuffs_zlib__decoder__alloc());
