@@ -330,12 +330,15 @@ std::string read_chunks_before_pixels(png_stream& in, const png_header& h, colou
 
 // ---- unfiltering the rows ----
 
+// The one of a (left), b (above) and c (above left) nearest to a + b - c,
+// the first of them on a tie; picked without branches, which the data
+// would make hard to predict.
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     const int pa = std::abs(int{b} - int{c});
     const int pb = std::abs(int{a} - int{c});
     const int pc = std::abs(int{a} + int{b} - 2 * int{c});
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+    const std::uint8_t nearer = pb < pa ? b : a;
+    return pc < std::min(pa, pb) ? c : nearer;
 }
 
 // Undoes filter `type` on the `n` bytes of `row` (the filter byte not
