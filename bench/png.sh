@@ -14,7 +14,12 @@
 #     and the same PNG rebuilds by bench/pillow_rebuild.py (Pillow), with
 #     the time that python3 takes to start and import Pillow alone;
 #   extract of the 8000 x 6000 sheet into a new folder (removed before every
-#     run) from the sheet as BMP and as PNG RGB 8-bit.
+#     run) from the sheet as BMP and as PNG RGB 8-bit;
+#   and the PNG floors, built with huge pages: bench/floor_png_extract.c
+#     (the PNG sheet decoded by the vendored Wuffs PNG decoder, the 182 files
+#     written: the decode-and-write floor of the PNG extract) and
+#     bench/floor_png_decode.c (every PNG file of a tile folder decoded by
+#     Wuffs, nothing written: the decode floor of the PNG rebuilds).
 # Each vemdra command runs twice: with eatmydata's library preloaded (its
 # flushes to the disk made no-ops, which leaves the reading and decoding)
 # and as a player runs it, flushing every file. Every run starts after a
@@ -107,6 +112,11 @@ rm -rf "$out" && mkdir -p "$out/json" "$out/log"
 echo "== building vemdra (Release)" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j2 --target vemdra make_sample_sheet >/dev/null
+mkdir -p "$out/bin"
+for floor in floor_png_extract floor_png_decode; do
+    cc -O2 -DHUGE_PAGES -I "$root/third_party/wuffs" -o "$out/bin/$floor" \
+        "$root/bench/$floor.c" "$root/third_party/wuffs/wuffs_png.c"
+done
 
 echo "== drawing the sheets, saving them as PNG" >&2
 s="$out/small" l="$out/large"
@@ -136,6 +146,8 @@ done
 $wrapped extract "$l/sheet.bmp" "$l/check_bmp" 2>/dev/null
 $wrapped extract "$l/sheet.png" "$l/check_rgb" 2>/dev/null
 check_same "extract-rgb" "$l/check_bmp" "$l/check_rgb"
+"$out/bin/floor_png_extract" "$l/sheet.png" "$l/check_floor"
+check_same "floor-extract-rgb" "$l/check_bmp" "$l/check_floor"
 rm -rf "$s"/check_* "$s"/pillow_* "$l"/check_*
 for kind in bmp rgb rgba; do
     peak_rss "rebuild-$kind" "rm -f $s/new.bmp" -- $wrapped rebuild "$s/new.bmp" "$s/$kind"
@@ -153,13 +165,16 @@ timed rebuild "$runs_small" 2 "rm -f $s/new.bmp" \
     -n rgba-flushing "$flushing rebuild $s/new.bmp $s/rgba" \
     -n pillow-rgb "$python $root/bench/pillow_rebuild.py $s/new.bmp $s/rgb" \
     -n pillow-rgba "$python $root/bench/pillow_rebuild.py $s/new.bmp $s/rgba" \
-    -n pillow-import "$python -c 'import PIL.Image'"
+    -n pillow-import "$python -c 'import PIL.Image'" \
+    -n floor-rgb "$out/bin/floor_png_decode $s/rgb" \
+    -n floor-rgba "$out/bin/floor_png_decode $s/rgba"
 echo "== timing the extracts ($rounds rounds of $runs_large runs of each)" >&2
 timed extract "$runs_large" 1 "rm -rf $l/new" \
     -n bmp "$wrapped extract $l/sheet.bmp $l/new" \
     -n rgb "$wrapped extract $l/sheet.png $l/new" \
     -n bmp-flushing "$flushing extract $l/sheet.bmp $l/new" \
-    -n rgb-flushing "$flushing extract $l/sheet.png $l/new"
+    -n rgb-flushing "$flushing extract $l/sheet.png $l/new" \
+    -n floor-rgb "env LD_PRELOAD=$library $out/bin/floor_png_extract $l/sheet.png $l/new"
 cut -d " " -f 1 /proc/loadavg >>"$out/load.txt"
 
 python3 "$root/bench/png_report.py" "$out" >"$out/results.md"

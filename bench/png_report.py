@@ -100,6 +100,22 @@ def main():
     print(f"| python3 importing Pillow only | {ms(m['pillow-import'])} "
           f"| {spread(t['pillow-import'])} | | |")
     print()
+    print("The PNG jobs against their floors (bench/floor_png_extract.c: the PNG sheet decoded "
+          "by the vendored Wuffs and the 182 files written, eatmydata's library preloaded as for "
+          "vemdra; bench/floor_png_decode.c: the 182 PNG files of the folder decoded by Wuffs, "
+          "nothing written):")
+    print()
+    print("| job | vemdra (flushes off) | floor | min–max | vemdra / floor | target |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: |")
+    for case, title, name, floor, target in [
+        ("extract", "extract of the 8000 x 6000 PNG RGB sheet", "rgb", "floor-rgb", 1.1),
+        ("rebuild", "rebuild from PNG RGB 8-bit", "rgb", "floor-rgb", 1.3),
+        ("rebuild", "rebuild from PNG RGBA 8-bit", "rgba", "floor-rgba", 1.3),
+    ]:
+        t, m = times[case], median[case]
+        print(f"| {title} | {ms(m[name])} | {ms(m[floor])} | {spread(t[floor])} "
+              f"| {m[name] / m[floor]:.2f} | ≤ {target} |")
+    print()
     same = all(v == "same" for v in checks.values())
     print("The PNG rebuilds wrote the same sheet bytes as the BMP rebuild, the Pillow script's "
           "sheets have the same pixels and the PNG extract wrote the same files as the BMP "

@@ -713,6 +713,69 @@ const failure_case failure_cases[] = {
          e.limits.memory_limit = small_memory;
          return e;
      }},
+    {"a PNG tile whose header is followed by 3 GiB of zeros is refused at its first chunk",
+     [](const work_tree& work) {
+         bytes file = png_signature_bytes;
+         append_chunk(file, "IHDR", png_header_chunk(96, 72, 8, 2, false));
+         work.write("Tiles/tile_r00_c00.png", file);
+         work.resize("Tiles/tile_r00_c00.png", std::uint64_t{3} << 30);
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/tile_r00_c00.png: it is a broken PNG file: a chunk is "
+             "damaged or out of place.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         e.limits.memory_limit = small_memory;
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a PNG tile whose pixel data chunk runs 1.5 GiB past its rows is refused at their end",
+     [](const work_tree& work) {
+         bytes file = test_png(96, 72, 3);
+         file.resize(file.size() - 12);  // without IEND
+         const std::uint64_t size = (std::uint64_t{3} << 29) + file.size();
+         // The last IDAT chunk claims to run to the end of the 1.5 GiB file.
+         std::size_t idat = 8;
+         for (std::size_t at = 8; at + 8 <= file.size();) {
+             const std::size_t length = std::size_t{file[at]} << 24 |
+                                        std::size_t{file[at + 1]} << 16 |
+                                        std::size_t{file[at + 2]} << 8 | file[at + 3];
+             if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) idat = at;
+             at += 12 + length;
+         }
+         const auto length = static_cast<std::uint32_t>(size - idat - 12);
+         for (int i = 0; i < 4; ++i)
+             file[idat + static_cast<std::size_t>(i)] =
+                 static_cast<std::uint8_t>(length >> (24 - 8 * i));
+         file.resize(file.size() - 4);  // its CRC: zeros, at the end of the file
+         work.write("Tiles/tile_r00_c00.png", file);
+         work.resize("Tiles/tile_r00_c00.png", size);
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't read Tiles/tile_r00_c00.png: it is a broken PNG file: its pixel data "
+             "runs on past its last row.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+         e.limits.memory_limit = small_memory;
+         e.limits.time_limit = 10;
+         return e;
+     }},
+    {"a 20000 x 35000 PNG Bottom margin is decoded row by row, only as wide as the sheet shows",
+     [](const work_tree& work) {
+         // 16-bit RGBA zeros, 35 MB of file: 5.6 GB of rows unpacked, 42 GB
+         // of pixels at 8 bytes each; the sheet shows 874 x 35000 of them,
+         // 92 MB as its rows, and every one is transparent.
+         work.write("Tiles/Bottom.png", zero_png(20000, 35000, 16, 6));
+         expectation e = fails(
+             {"rebuild", "out.bmp", "Tiles"},
+             "Error: Can't use Tiles/Bottom.png: 30590000 of its pixels are transparent (the first "
+             "at x 0, y 0 from the top left); the sheet has no transparency, so fill them with a "
+             "colour and save again.\n"
+             "Error: out.bmp was not written; fix or remove the files above and run again.\n");
+#ifndef VEMDRA_TEST_ASAN
+         // The sheet's 874 x 36461 pixels (91 MiB) and 40 MiB for the rest.
+         e.limits.memory_limit = pixel_bytes(874, 36461) + (std::uint64_t{40} << 20);
+#endif
+         return e;
+     }},
     {"a run-length coded Bottom.bmp far wider than the sheet is decoded only as wide as it shows",
      [](const work_tree& work) {
          work.write("Tiles/Bottom.bmp", rle8_claiming(30000, 1000, 200000));

@@ -6,6 +6,7 @@
 #include "bitmap/png_format.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <array>
 #include <functional>
@@ -320,6 +321,46 @@ TEST_P(PngCropTest, KeepsTheLowerLeftPartWithRoomAfterIt) {
 INSTANTIATE_TEST_SUITE_P(Crops, PngCropTest, testing::ValuesIn(crop_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- every byte of a picture is the decoder's ----
+
+// Makes the C library's allocator fill every new block with 0xA5 while it
+// lives (AddressSanitizer's allocator fills blocks of its own accord).
+struct poisoned_blocks {
+    poisoned_blocks() { mallopt(M_PERTURB, 0x5A); }
+    ~poisoned_blocks() { mallopt(M_PERTURB, 0); }
+    poisoned_blocks(const poisoned_blocks&) = delete;
+    poisoned_blocks& operator=(const poisoned_blocks&) = delete;
+};
+
+// Pictures of several kinds, plain and animated (the IDAT picture outside
+// the animation, whose first frame covers only part of it), decoded whole
+// and cropped into blocks that come filled with a pattern: every pixel and
+// padding byte kept is the picture's.
+TEST(PngWrittenBytesTest, NoByteOfABufferIsLeftAsItWas) {
+    const poisoned_blocks poison;
+    for (const kind_case& k : {kind_case{"rgb", 2, 8, false, transparency::none},
+                               kind_case{"rgba", 6, 8, false, transparency::none},
+                               kind_case{"rgb16", 2, 16, false, transparency::none},
+                               kind_case{"palette4_interlaced", 3, 4, true, transparency::none}}) {
+        const png_picture p = tile_picture(k);
+        png_picture frame = tile_picture({"frame", 2, 8, false, transparency::none});
+        frame.width = 30;
+        frame.height = 20;
+        frame.samples.resize(30 * 20 * 3, 0x33);
+        for (const bool animated : {false, true}) {
+            const bytes file = animated ? encode_apng(p, false, {{frame, 8, 9}}) : encode_png(p);
+            for (const std::int32_t crop : {0, 45}) {
+                SCOPED_TRACE(k.name + (animated ? " animated" : "") + " crop " +
+                             std::to_string(crop));
+                pixel_image image;
+                ASSERT_EQ(decode_png(file, crop, crop, image, 300), "");
+                const std::int32_t side = crop == 0 ? tile_height : crop;
+                expect_picture(image, p, crop == 0 ? tile_width : crop, side, 0, 0, 0);
+            }
+        }
+    }
+}
+
 // ---- files refused ----
 
 std::size_t chunk_start(const bytes& file, const std::string& type) {
@@ -434,6 +475,56 @@ const std::vector<refusal_case> refusal_cases = {
          return f;
      },
      "it is a broken PNG file: it has no pixel data (IDAT chunk)"},
+    // The pixel data's length against the rows the header needs, found out
+    // as the rows come: one row short, one row over (in the zlib stream), and
+    // 2 KiB more in its chunk after the stream's end.
+    {"pixel_data_one_row_short",
+     [] {
+         png_picture p = tile_picture({"rgb", 2, 8, false, transparency::none});
+         p.height = tile_height - 1;
+         bytes f = encode_png(p);
+         f[20 + 3] = tile_height;  // the header's height, one more than the rows
+         fix_crc(f, 8);
+         return f;
+     },
+     "it is a broken PNG file: its pixel data ends before its last row"},
+    {"pixel_data_one_row_over",
+     [] {
+         png_picture p = tile_picture({"rgb", 2, 8, false, transparency::none});
+         p.height = tile_height + 1;
+         p.samples.resize(static_cast<std::size_t>(tile_width * p.height * 3), 7);
+         bytes f = encode_png(p);
+         f[20 + 3] = tile_height;
+         fix_crc(f, 8);
+         return f;
+     },
+     "it is a broken PNG file: its pixel data runs on past its last row"},
+    {"pixel_data_chunk_goes_on_after_the_stream",
+     [] {
+         bytes f = good_tile();
+         const std::size_t idat = chunk_start(f, "IDAT");
+         const std::size_t end = chunk_start(f, "IEND") - 4;  // the IDAT CRC
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(end), 2048, 0);
+         const std::size_t length = end - idat - 8 + 2048;
+         for (int i = 0; i < 4; ++i)
+             f[idat + static_cast<std::size_t>(i)] =
+                 static_cast<std::uint8_t>(length >> (24 - 8 * i));
+         fix_crc(f, idat);
+         return f;
+     },
+     "it is a broken PNG file: its pixel data runs on past its last row"},
+    {"over_16_mib_of_chunks_before_the_pixels",
+     [] {
+         bytes f = header_only(96, 72);
+         const bytes text(8 << 20, 'a');  // two text chunks of 8 MiB
+         for (int i = 0; i < 2; ++i) append_chunk(f, "tEXt", text);
+         const bytes tile = good_tile();
+         f.insert(f.end(), tile.begin() + static_cast<std::ptrdiff_t>(chunk_start(tile, "IDAT")),
+                  tile.end());
+         return f;
+     },
+     "it has over 16 MiB of other data (text, colour profiles) before its pixels; save it again "
+     "without that data"},
     {"first_chunk_not_header",
      [] {
          bytes f = png_signature_bytes;

@@ -3,7 +3,9 @@
 // over a tile kept as PNG, and transparency, which the sheet can't hold.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,5 +152,95 @@ TEST(PngTilesTest, SheetSavedAsPng) {
               "and save again.\n");
     EXPECT_FALSE(fs::exists(work / "C"));
 }
+
+// ---- animated PNGs: the picture is the IDAT picture ----
+
+// The environment of a run whose memory blocks come filled with a pattern,
+// so that a byte the decoder did not write shows: the C library's allocator
+// fills new blocks (but those it maps fresh from the system, which are
+// zeros), AddressSanitizer's fills every block.
+std::vector<std::pair<std::string, std::string>> poisoned_memory() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        inherited != nullptr && *inherited != '\0' ? inherited + std::string(":") : "";
+    return {{"MALLOC_PERTURB_", "165"},
+            {"ASAN_OPTIONS", options + "malloc_fill_byte=90:max_malloc_fill_size=1073741824"}};
+}
+
+struct apng_case {
+    const char* name;
+    bool idat_is_frame;
+    // The frames that follow the IDAT picture, for a picture of w x h.
+    std::function<std::vector<apng_frame>(std::int32_t w, std::int32_t h)> frames;
+};
+
+void PrintTo(const apng_case& c, std::ostream* out) { *out << c.name; }
+
+// A frame of w x h pixels at x, y, unlike the picture under it.
+apng_frame other_frame(std::int32_t w, std::int32_t h, std::uint32_t x, std::uint32_t y) {
+    return {test_png_picture(w, h, 999, false), x, y};
+}
+
+const apng_case apng_cases[] = {
+    {"default_image_outside_the_animation", false,
+     [](std::int32_t w, std::int32_t h) {
+         return std::vector<apng_frame>{other_frame(w, h, 0, 0)};
+     }},
+    {"first_frame_smaller_than_the_picture", false,
+     [](std::int32_t w, std::int32_t h) {
+         return std::vector<apng_frame>{other_frame(w / 3, h / 4, 5, 7), other_frame(w, h, 0, 0)};
+     }},
+    {"idat_is_frame_0", true,
+     [](std::int32_t w, std::int32_t h) {
+         return std::vector<apng_frame>{other_frame(w / 2, h / 2, 1, 1), other_frame(w, h, 0, 0)};
+     }},
+};
+
+// The generated picture of `seed` (what write_test_bitmap writes) saved as
+// the animated PNG of `c`.
+bytes apng_of(const apng_case& c, std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    return encode_apng(test_png_picture(width, height, seed, false), c.idat_is_frame,
+                       c.frames(width, height));
+}
+
+class PngAnimationTest : public testing::TestWithParam<apng_case> {};
+
+// An animated sheet, tile and margins give exactly what the same pictures
+// saved as bitmaps give: their IDAT pictures, never a frame of the
+// animation nor bytes the decoder did not write.
+TEST_P(PngAnimationTest, TheIdatPictureIsThePicture) {
+    const apng_case& c = GetParam();
+    tile_set_work as_png, as_bmp;
+    const run_options poisoned{.folder = as_png.work.path, .environment = poisoned_memory()};
+
+    write_file_bytes(as_png / "Sheet.png", apng_of(c, 1000, 1500, 6));
+    const run_result sheet = run_vemdra({"extract", "Sheet.png", "FromPng"}, poisoned);
+    EXPECT_EQ(sheet.err, "Done!\n");
+    const std::vector<std::string> names = file_names(as_bmp / "Tiles");
+    EXPECT_EQ(file_names(as_png / "FromPng"), names);
+    for (const std::string& name : names)
+        EXPECT_TRUE(read_file_bytes(as_png / "FromPng" / name) ==
+                    read_file_bytes(as_bmp / "Tiles" / name))
+            << name;
+
+    fs::remove(as_png / "Tiles" / "tile_r01_c02.bmp");
+    write_file_bytes(as_png / "Tiles" / "tile_r01_c02.png", apng_of(c, 96, 72, 41));
+    write_test_bitmap(as_bmp / "Tiles" / "tile_r01_c02.bmp", 96, 72, 41);
+    fs::remove(as_png / "Tiles" / "Right.bmp");
+    write_file_bytes(as_png / "Tiles" / "Right.png", apng_of(c, 126, 1461, 42));
+    write_test_bitmap(as_bmp / "Tiles" / "Right.bmp", 126, 1461, 42);
+    fs::remove(as_png / "Tiles" / "Bottom.bmp");
+    write_file_bytes(as_png / "Tiles" / "Bottom.png", apng_of(c, 1000, 39, 43));
+    write_test_bitmap(as_bmp / "Tiles" / "Bottom.bmp", 1000, 39, 43);
+    const run_result png_run = run_vemdra({"rebuild", "Out.bmp", "Tiles"}, poisoned);
+    const run_result bmp_run = as_bmp.run({"rebuild", "Out.bmp", "Tiles"});
+    EXPECT_EQ(png_run.err, "Done!\n");
+    EXPECT_EQ(bmp_run.err, "Done!\n");
+    EXPECT_TRUE(read_file_bytes(as_png / "Out.bmp") == read_file_bytes(as_bmp / "Out.bmp"))
+        << "the sheets differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Apng, PngAnimationTest, testing::ValuesIn(apng_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

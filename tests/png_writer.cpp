@@ -109,15 +109,8 @@ bytes png_header_chunk(std::uint32_t width, std::uint32_t height, std::uint8_t d
 
 const bytes png_signature_bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bytes encode_png(const png_picture& p) {
-    bytes file = png_signature_bytes;
-    append_chunk(
-        file, "IHDR",
-        png_header_chunk(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
-                         p.depth, p.colour_type, p.interlaced));
-    append_chunk(file, "gAMA", {0, 0, 0xB1, 0x8F});  // ignored, as colour chunks are
-    if (!p.palette.empty()) append_chunk(file, "PLTE", p.palette);
-    if (!p.transparency.empty()) append_chunk(file, "tRNS", p.transparency);
+// The zlib stream of the filtered rows of `p`.
+static bytes pixel_stream(const png_picture& p) {
     bytes raw;
     if (!p.interlaced) {
         append_rows(p, 0, 1, 0, 1, raw);
@@ -131,9 +124,133 @@ bytes encode_png(const png_picture& p) {
                                                                        {0, 1, 1, 2}}};
         for (const auto& pass : adam7) append_rows(p, pass[0], pass[1], pass[2], pass[3], raw);
     }
-    const bytes stream = zlib_stored(raw);
+    return zlib_stored(raw);
+}
+
+// The signature, the header, a gAMA chunk and the colour chunks of `p`;
+// `animation` (an acTL chunk's data) goes right after the header.
+static bytes chunks_before_pixels(const png_picture& p, const bytes& animation = {}) {
+    bytes file = png_signature_bytes;
+    append_chunk(
+        file, "IHDR",
+        png_header_chunk(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
+                         p.depth, p.colour_type, p.interlaced));
+    if (!animation.empty()) append_chunk(file, "acTL", animation);
+    append_chunk(file, "gAMA", {0, 0, 0xB1, 0x8F});  // ignored, as colour chunks are
+    if (!p.palette.empty()) append_chunk(file, "PLTE", p.palette);
+    if (!p.transparency.empty()) append_chunk(file, "tRNS", p.transparency);
+    return file;
+}
+
+// The pixel data of `p` in chunks of `type` (IDAT, or fdAT, whose data
+// starts with a sequence number taken from `sequence`).
+static void append_pixel_chunks(bytes& file, const png_picture& p, const std::string& type,
+                                std::uint32_t& sequence) {
+    const bytes stream = pixel_stream(p);
     for (std::size_t at = 0; at < stream.size(); at += p.idat_size) {
         const std::size_t n = std::min(p.idat_size, stream.size() - at);
+        bytes data;
+        if (type == "fdAT") append_be32(data, sequence++);
+        data.insert(data.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                    stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+        append_chunk(file, type, data);
+    }
+}
+
+bytes encode_png(const png_picture& p) {
+    bytes file = chunks_before_pixels(p);
+    std::uint32_t unused = 0;
+    append_pixel_chunks(file, p, "IDAT", unused);
+    append_chunk(file, "IEND", {});
+    return file;
+}
+
+// An fcTL chunk's data: the frame's sequence number, size and place, a delay
+// of 1/10 s, no disposal, drawn over what is there.
+static bytes frame_control(std::uint32_t sequence, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t x, std::uint32_t y) {
+    bytes data;
+    for (const std::uint32_t v : {sequence, width, height, x, y}) append_be32(data, v);
+    data.insert(data.end(), {0, 1, 0, 10, 0, 0});
+    return data;
+}
+
+bytes encode_apng(const png_picture& p, bool idat_is_frame, const std::vector<apng_frame>& frames) {
+    bytes animation;
+    append_be32(animation, static_cast<std::uint32_t>(frames.size() + (idat_is_frame ? 1 : 0)));
+    append_be32(animation, 0);  // played for ever
+    bytes file = chunks_before_pixels(p, animation);
+    std::uint32_t sequence = 0;
+    if (idat_is_frame) {
+        append_chunk(file, "fcTL",
+                     frame_control(sequence++, static_cast<std::uint32_t>(p.width),
+                                   static_cast<std::uint32_t>(p.height), 0, 0));
+    }
+    append_pixel_chunks(file, p, "IDAT", sequence);
+    for (const apng_frame& f : frames) {
+        append_chunk(file, "fcTL",
+                     frame_control(sequence++, static_cast<std::uint32_t>(f.picture.width),
+                                   static_cast<std::uint32_t>(f.picture.height), f.x, f.y));
+        append_pixel_chunks(file, f.picture, "fdAT", sequence);
+    }
+    append_chunk(file, "IEND", {});
+    return file;
+}
+
+// Deflate bits, packed from the lowest bit of each byte up.
+struct bit_writer {
+    bytes out;
+    std::uint64_t bits = 0;
+    int count = 0;
+    void put(std::uint64_t value, int n) {
+        bits |= value << count;
+        count += n;
+        while (count >= 8) {
+            out.push_back(static_cast<std::uint8_t>(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    // A Huffman code of `n` bits, which deflate stores from its highest bit.
+    void put_code(std::uint32_t code, int n) {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < n; ++i) reversed |= (code >> i & 1) << (n - 1 - i);
+        put(reversed, n);
+    }
+};
+
+// A zlib stream of `n` zero bytes: one block of deflate's fixed codes, a
+// literal 0 and then copies of 258 bytes from 1 back (13 bits each).
+static bytes zlib_zeros(std::uint64_t n) {
+    bit_writer w;
+    w.out = {0x78, 0x01};
+    w.put(1, 1);          // the last block
+    w.put(1, 2);          // fixed codes
+    w.put_code(0x30, 8);  // literal 0
+    std::uint64_t left = n - 1;
+    // The code of length 258 (symbol 285, 11000101) stored from its highest
+    // bit, then distance code 0 (00000).
+    constexpr std::uint64_t copy = 0b10100011;
+    for (; left >= 258; left -= 258) w.put(copy, 13);
+    for (; left > 0; --left) w.put_code(0x30, 8);
+    w.put_code(0, 7);  // end of block
+    if (w.count > 0) w.put(0, 8 - w.count);
+    append_be32(w.out, static_cast<std::uint32_t>(n % 65521) << 16 | 1);  // Adler-32 of zeros
+    return w.out;
+}
+
+bytes zero_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+               std::uint8_t colour_type) {
+    bytes file = png_signature_bytes;
+    append_chunk(file, "IHDR", png_header_chunk(width, height, depth, colour_type, false));
+    const std::uint64_t row =
+        1 +
+        (std::uint64_t{width} * depth * static_cast<std::uint32_t>(channels_of(colour_type)) + 7) /
+            8;
+    const bytes stream = zlib_zeros(row * height);
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, stream.size() - at);
         append_chunk(file, "IDAT",
                      bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                            stream.begin() + static_cast<std::ptrdiff_t>(at + n)));

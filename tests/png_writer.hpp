@@ -49,6 +49,26 @@ extern const bytes png_signature_bytes;
 // A whole PNG file of `p` (with a gAMA chunk, which readers ignore).
 bytes encode_png(const png_picture& p);
 
+// A PNG of width x height whose samples are all 0 (every row filtered with
+// None), its pixel data `zlib_zeros`: a picture of gigabytes in a file of
+// 1/160 of that.
+bytes zero_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+               std::uint8_t colour_type);
+
+// One frame of an animated PNG (APNG): a picture placed at x, y of the
+// picture the file's header describes.
+struct apng_frame {
+    png_picture picture;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+};
+
+// An animated PNG whose IDAT chunks hold `p` (the picture of the file, which
+// a viewer that does not animate shows): with `p` as the animation's first
+// frame when `idat_is_frame`, else as the default image outside it, then
+// `frames` in fcTL and fdAT chunks, in that order.
+bytes encode_apng(const png_picture& p, bool idat_is_frame, const std::vector<apng_frame>& frames);
+
 // The generated picture test_pixels(width, height, seed) as an 8-bit RGBA
 // PNG (alpha 255 everywhere, as pixel-art editors save opaque art), or as
 // 8-bit RGB when `alpha` is false.

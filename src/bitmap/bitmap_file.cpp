@@ -138,33 +138,27 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
 
 namespace {
 
-// The most bytes a PNG file of the picture `header` describes can sensibly
-// need: its rows unpacked (up to 8 bytes a pixel and a filter byte a row),
-// twice over for the worst compression, and room for other chunks (colour
-// profiles, text). Bytes past it are never read.
-std::uint64_t max_png_bytes(const png_header& header) {
-    const std::uint64_t unpacked = (8 * static_cast<std::uint64_t>(header.width) + 1) *
-                                   static_cast<std::uint64_t>(header.height);
-    return 2 * unpacked + (std::uint64_t{16} << 20);
-}
-
-// Reads the whole PNG file of `s` (as far as its picture can need) and
-// decodes the lower left `width` x `height` pixels.
-read_result read_png_pixels(picture_source::state& s, std::int32_t width, std::int32_t height,
-                            pixel_image& image, std::size_t room) {
-    const auto size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(s.file.stamp.size, max_png_bytes(s.png_format)));
-    std::vector<std::uint8_t> file(size);
-    const std::size_t in_head = std::min(size, s.head.size());
-    std::memcpy(file.data(), s.head.data(), in_head);
-    std::string problem;
-    if (size > in_head &&
-        !read_at(s.file, in_head, {file.data() + in_head, size - in_head}, problem))
-        return refused(problem);
+// Decodes the `crop` of the PNG file of `s`, read as a stream: its first
+// bytes from the first read, the rest from the file as the decoder goes.
+read_result read_png_pixels(picture_source::state& s, png_crop crop, pixel_image& image,
+                            std::size_t room) {
+    png_input input;
+    input.size = s.file.stamp.size;
+    input.read = [&s](std::uint64_t offset, std::span<std::uint8_t> into) {
+        std::string problem;
+        if (offset < s.head.size()) {
+            const auto n = std::min(into.size(), s.head.size() - static_cast<std::size_t>(offset));
+            std::memcpy(into.data(), s.head.data() + offset, n);
+            offset += n;
+            into = into.subspan(n);
+        }
+        if (!into.empty()) read_at(s.file, offset, into, problem);
+        return problem;
+    };
+    const std::string problem = decode_png(input, crop, image, room);
+    if (!problem.empty()) return refused(problem);
     if (changed_since_open(s.file))
         return refused("it changed while it was read; try again once it is saved");
-    problem = decode_png(file, width, height, image, room);
-    if (!problem.empty()) return refused(problem);
     return {};
 }
 
@@ -172,7 +166,7 @@ read_result read_png_pixels(picture_source::state& s, std::int32_t width, std::i
 
 read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                         pixel_image& image, std::size_t room) {
-    if (source.open->png) return read_png_pixels(*source.open, width, height, image, room);
+    if (source.open->png) return read_png_pixels(*source.open, {width, height}, image, room);
     bitmap_format format = source.open->format;
     crop_to_lower_left(format, width, height);
     return read_bmp_pixels(*source.open, format, image, room);
@@ -180,7 +174,7 @@ read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t
 
 read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                               pixel_image& image) {
-    if (source.open->png) return read_png_pixels(*source.open, 0, 0, image, 0);
+    if (source.open->png) return read_png_pixels(*source.open, {width, height, true}, image, 0);
     bitmap_format format = source.open->format;
     crop_to_upper_left(format, width, height);
     return read_bmp_pixels(*source.open, format, image, 0);

@@ -25,13 +25,15 @@
 // chunk is skipped: gAMA, cHRM, sRGB and iCCP too, so colours are the
 // stored values, as colour profiles in BMPs are ignored.
 //
-// The pixels are decoded by Wuffs (third_party/wuffs), which checks the
-// CRC-32 of every chunk it reads and the Adler-32 of the pixel data, and
-// never reads or writes outside the buffers it is given.
+// The chunks are read here, each checked against its CRC-32; the zlib stream
+// of the pixel data is unpacked by Wuffs' zlib decoder (third_party/wuffs),
+// which checks its Adler-32 and never reads or writes outside the buffers it
+// is given; the rows are unfiltered and their samples converted here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -64,19 +66,45 @@ struct png_header {
 std::string read_png_header(std::span<const std::uint8_t> head, std::uint64_t file_size,
                             png_header& header);
 
-// Decodes the PNG file in `file` (the whole file) into `image`: 24-bit rows,
-// bottom row first, blue-green-red, each padded with 0 to row_stride(width),
-// in storage from make_buffer with `room` bytes of capacity beyond it.
-// Samples of 16 bits become 8 bits rounded to nearest, (v * 255 + 32767) /
-// 65535. Only the lower left crop_width x crop_height pixels are kept (a
-// size of 0 or more than the picture's keeps that side whole); the whole
-// file is still checked. image.transparent counts the kept pixels whose
-// alpha is below full (16-bit alpha below 65535; a tRNS colour key counts);
-// their colours are whatever the decoder made of them (black, for a key).
-// Returns an empty string on success, otherwise a short reason for the
-// player and leaves `image` as it was. Throws std::bad_alloc when memory
-// runs out; takes no more than the header allows: the decoder's work buffer
-// (the unpacked rows) and, for pictures with alpha or 16-bit samples, a
-// buffer of 4 or 8 bytes a kept pixel, released before it returns.
+// Where decode_png reads a PNG file from: a file of `size` bytes whose
+// `read` fills `into` with the bytes from `offset` on (never past `size`),
+// returning an empty string, or why it could not (a read error).
+struct png_input {
+    std::uint64_t size = 0;
+    std::function<std::string(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+};
+
+// The part of a PNG picture a caller keeps: `width` columns from the left,
+// `height` rows from the bottom, or from the top when `from_top`. A side of
+// 0 or more than the picture's is kept whole.
+struct png_crop {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool from_top = false;
+};
+
+// Decodes the PNG file of `input` into `image`: 24-bit rows, bottom row
+// first, blue-green-red, each padded with 0 to row_stride(width), in storage
+// from make_buffer with `room` bytes of capacity beyond it; only the rows and
+// columns of `crop` are kept, and every byte of them is written. The picture
+// is the one its IDAT chunks hold: the chunks of an animation (acTL, fcTL,
+// fdAT) are skipped, so an animated PNG gives the picture every viewer that
+// does not animate shows. Samples of 16 bits become 8 bits rounded to
+// nearest, (v * 255 + 32767) / 65535. image.transparent counts the kept
+// pixels whose alpha is below full (16-bit alpha below 65535; a tRNS colour
+// key counts); their colours are whatever the samples say (black, for a
+// key). The file is read as a stream, front to back, and decoded row by
+// row: besides the kept pixels it takes two rows of the file's own and a
+// few hundred KiB of buffers. The whole pixel data is checked (its CRC-32s
+// and Adler-32); a file is refused as soon as a defect shows: chunks before
+// the pixels over 16 MiB, pixel data missing, ending before the last row or
+// going on past it. Returns an empty string on success, otherwise a short
+// reason for the player, and leaves `image` as it was. Throws std::bad_alloc
+// when memory runs out.
+std::string decode_png(const png_input& input, png_crop crop, pixel_image& image,
+                       std::size_t room = 0);
+
+// The same for the PNG file `file` held in memory, keeping the lower left
+// crop_width x crop_height pixels.
 std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,
                        std::int32_t crop_height, pixel_image& image, std::size_t room = 0);
