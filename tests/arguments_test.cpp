@@ -424,6 +424,16 @@ const watch_flag_case watch_flag_cases[] = {
      true,
      {"a", "b", "c"}},
     {"extract_path", {"extract", "--watch"}, command::extract, false, {"--watch"}},
+    {"apply",
+     {"apply", "s.bmp", "--watch", "ModA", "ModB"},
+     command::apply,
+     true,
+     {"s.bmp", "ModA", "ModB"}},
+    {"changes_path",
+     {"changes", "s.bmp", "--watch"},
+     command::changes,
+     false,
+     {"s.bmp", "--watch"}},
 };
 
 class WatchFlagTest : public testing::TestWithParam<watch_flag_case> {};

@@ -538,3 +538,26 @@ TEST(KeepingTest, AFolderFlushThatFailsIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiles kept under another letter case with the very pixels extract writes
+// are copies, not edits: they go to the Trash with a line of their own,
+// and an edit among them is still counted as one.
+TEST(KeepingTest, UneditedCopiesAreNotCountedAsEdits) {
+    edited_set set({7});
+    fs::rename(set.folder / tile_name(0, 0), set.folder / "TILE_R00_C00.BMP");
+    fs::rename(set.folder / tile_name(0, 1), set.folder / "Tile_R00_C01.bmp");
+    fs::rename(set.folder / tile_name(7, 1), set.folder / "TILE_R07_C01.bmp");
+    const run_result r = set.extract();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "2 other copies of tiles (TILE_R00_C00.BMP, Tile_R00_C01.bmp) were moved to the "
+              "Trash.\n"
+              "1 edited tile of Tiles was replaced; its previous version is in the Trash.\n"
+              "Done!\n");
+    EXPECT_EQ(trashed().size(), 3u);
+    EXPECT_EQ(file_names(set.folder).size(), 182u);
+}
+
+}  // namespace

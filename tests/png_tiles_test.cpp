@@ -92,9 +92,11 @@ TEST(PngTilesTest, ExtractAgainPutsATileKeptAsPngInTheTrash) {
 
     const run_result again = set.run({"extract", "Terrain96x48.bmp", "Tiles"});
     EXPECT_EQ(again.status, 0);
+    // RIGHT.BMP holds the pixels written to Right.bmp: a copy, not an edit.
     EXPECT_EQ(again.err,
-              "1 edited tile and RIGHT.BMP of Tiles were replaced; their previous versions are in "
-              "the Trash.\nDone!\n");
+              "1 other copy (RIGHT.BMP) was moved to the Trash.\n"
+              "1 edited tile of Tiles was replaced; its previous version is in the Trash.\n"
+              "Done!\n");
     EXPECT_FALSE(fs::exists(set / "Tiles" / "tile_r02_c03.png"));
     EXPECT_FALSE(fs::exists(set / "Tiles" / "RIGHT.BMP"));
     EXPECT_TRUE(fs::exists(set / "Tiles" / "tile_r02_c03.bmp"));

@@ -402,3 +402,64 @@ INSTANTIATE_TEST_SUITE_P(Folders, WatchFolderGoneTest, testing::ValuesIn(gone_ca
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// apply --watch: the mods are painted on the game's sheet at the start (its
+// original kept once), again after a save into either mod folder, with the
+// new pixels, and once more after a tile is removed (its cell the
+// original's again, the other tiles still painted); Ctrl-C ends it with
+// status 0.
+TEST(WatchApplyTest, PaintsTheModsAgainAfterEverySave) {
+    temp_folder temp;
+    const fs::path sheet = temp / "Terrain96x48.bmp";
+    write_test_bitmap(sheet, 1000, 1500, 6);
+    const bytes game = read_file_bytes(sheet);
+    const fs::path mod_a = temp / "ModA", mod_b = temp / "ModB";
+    fs::create_directory(mod_a);
+    fs::create_directory(mod_b);
+    write_test_bitmap(mod_a / "tile_r00_c00.bmp", tile_width, tile_height, 1);
+    write_test_bitmap(mod_a / "tile_r01_c01.bmp", tile_width, tile_height, 3);
+    write_test_bitmap(mod_b / "tile_r05_c05.bmp", tile_width, tile_height, 9);
+    const std::string painted = sheet.string() + " painted.\n";
+
+    watching_program program({"apply", "--watch", sheet, mod_a, mod_b});
+    ASSERT_TRUE(program.wait_for(painted) && program.wait_for(watching)) << program.output;
+    EXPECT_EQ(read_file_bytes(temp / "Terrain96x48.original.bmp"), game);
+    EXPECT_TRUE(sheet_shows_tile(sheet, 1));
+    EXPECT_EQ(program.count("Done!"), 0u) << program.output;
+
+    save_by_rename(mod_a / "tile_r00_c00.bmp", 2);
+    ASSERT_TRUE(program.wait_for(painted, 2)) << program.output;
+    program.read_for(quiet_limit);
+    EXPECT_EQ(program.count(painted), 2u) << program.output;
+    EXPECT_NE(program.output.find((mod_a / "tile_r00_c00.bmp").string() + " changed: "),
+              std::string::npos)
+        << program.output;
+    EXPECT_TRUE(sheet_shows_tile(sheet, 2));
+
+    fs::remove(mod_a / "tile_r00_c00.bmp");
+    ASSERT_TRUE(program.wait_for(painted, 3)) << program.output;
+    EXPECT_FALSE(sheet_shows_tile(sheet, 2));
+    // The cell of tile (0, 0) is the original's again; ModB's tile stays.
+    const decoded now = read_test_bitmap(sheet);
+    const decoded original = read_test_bitmap(temp / "Terrain96x48.original.bmp");
+    const std::int32_t stride = (now.width * 3 + 3) / 4 * 4;
+    for (std::int32_t y = 1; y <= tile_height; ++y) {
+        for (std::int32_t x = 1; x <= tile_width; ++x) {
+            const std::uint8_t* a = pixel_at(now.rows.data(), stride, now.height, x, y);
+            const std::uint8_t* b = pixel_at(original.rows.data(), stride, original.height, x, y);
+            ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << "at " << x << ", " << y;
+        }
+    }
+    EXPECT_NE(now.rows, original.rows) << "the other tiles are gone too";
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.finish(), 0) << program.output;
+    EXPECT_NE(program.output.find("Stopped watching " + mod_a.string() + " and " + mod_b.string() +
+                                  ".\n"),
+              std::string::npos)
+        << program.output;
+}
+
+}  // namespace

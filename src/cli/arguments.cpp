@@ -73,6 +73,12 @@ invocation parse_arguments(std::span<const std::string_view> args) {
     if (args[0] == "index") return parse_index(args);
     if (args[0] != "extract" && args[0] != "rebuild") {
         run.paths.assign(args.begin() + 1, args.end());
+        // apply --watch, anywhere among its paths
+        if (args[0] == "apply") {
+            const auto watch = std::find(run.paths.begin(), run.paths.end(), "--watch");
+            run.watch = watch != run.paths.end();
+            if (run.watch) run.paths.erase(watch);
+        }
         if (parse_mod_command(args[0], run)) return run;
         run.what = command::other;
         run.paths.assign(args.begin(), args.end());

@@ -39,7 +39,7 @@ struct invocation {
     std::vector<std::string> paths;  // the arguments after the command word (other: every argument)
     std::string picture;             // index: the picture to write; empty: named after the sheet
 
-    // rebuild --watch: rebuild again after every save (src/cli/watch.hpp).
+    // rebuild --watch, apply --watch: again after every save (src/cli/watch.hpp).
     bool watch = false;
     std::vector<std::string>
         mods;  // apply: the folders, in order; changes: the folder to copy into

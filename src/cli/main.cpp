@@ -42,6 +42,7 @@ int run_mod_command(const invocation& run) {
     bool done = false;
     switch (run.what) {
         case command::apply:
+            if (run.watch) return watch_apply(run.sheet, run.mods);
             done = apply_mods(run.sheet, run.mods);
             break;
         case command::changes:

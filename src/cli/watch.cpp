@@ -6,6 +6,7 @@
 #include "platform/watch.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
+#include "sheet/mod_commands.hpp"
 #include "sheet/report.hpp"
 #include "sheet/tile_set.hpp"
 
@@ -108,6 +109,16 @@ int watch_rebuild(const std::string& sheet_path, const std::string& folder) {
         written_files written;
         rebuild_sheet(sheet_path, folder, &written);
         return sheet_path + (written.target.empty() ? " was not rebuilt" : " rebuilt");
+    };
+    return watch_job(job);
+}
+
+int watch_apply(const std::string& sheet_path, const std::vector<std::string>& folders) {
+    watched_job job;
+    job.folders = folders;
+    job.run = [&] {
+        const bool painted = apply_mods(sheet_path, folders, true);
+        return sheet_path + (painted ? " painted" : " was not painted");
     };
     return watch_job(job);
 }

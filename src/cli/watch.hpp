@@ -32,3 +32,7 @@ int watch_job(const watched_job& job);
 
 // rebuild --watch: the sheet at `sheet_path` follows the tile set folder.
 int watch_rebuild(const std::string& sheet_path, const std::string& folder);
+
+// apply --watch: the sheet at `sheet_path` follows the mod folders, each
+// run painting them on the game's original anew.
+int watch_apply(const std::string& sheet_path, const std::vector<std::string>& folders);

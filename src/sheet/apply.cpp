@@ -303,7 +303,8 @@ std::string typed(const std::string& path) {
 
 }  // namespace
 
-bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders) {
+bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders,
+                bool watched) {
     std::vector<mod_folder> mods(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i) mods[i].path = folders[i];
     if (!find_mods(mods)) return false;
@@ -348,10 +349,10 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
     }
     bool keep = false;
     if (!put_sheet_in_place(sheet_path, sheet, check, keep)) return false;
-    mark_all_in_place();
+    if (!watched) mark_all_in_place();
     if (keep)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
     report_painted(sheet_path, mods);
-    std::fputs("Done!\n", stderr);
+    if (!watched) std::fputs("Done!\n", stderr);
     return true;
 }

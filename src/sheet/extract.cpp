@@ -33,6 +33,7 @@ struct extract_job {
     struct twin {
         std::string name, written;  // its name, the name written for it
         bool is_tile;
+        std::int32_t x, y, w, h;  // the block of the sheet written for it
     };
     std::vector<twin> twins{};
     int tiles = 0;                       // tile files written
@@ -69,7 +70,8 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t
     job.count(result.status);
     if (result.written()) {
         for (const std::string* twin : {&existing.found, &existing.also_found})
-            if (!twin->empty() && *twin != name) job.twins.push_back({*twin, name, is_tile});
+            if (!twin->empty() && *twin != name)
+                job.twins.push_back({*twin, name, is_tile, x, y, width, height});
         if (is_tile) ++job.tiles;
         job.right |= name == right_name;
         job.bottom |= name == bottom_name;
@@ -154,11 +156,20 @@ void keep_twins(extract_job& job) {
     for (const auto& twin : job.twins) {
         const std::string path = path_in(job.folder, twin.name);
         if (same_file(path, path_in(job.folder, twin.written))) continue;
+        // A copy with the pixels just written holds nothing the new file
+        // lacks: it is told apart from an edit.
+        readable_file file;
+        std::string reason;
+        const bool edited = open_for_reading(path, file, reason) != file_open::ok ||
+                            differs_from_block(job.sheet, twin.x, twin.y, twin.w, twin.h)(file);
         if (!take_to_trash(path)) {
             job.all_written = false;
             continue;
         }
-        if (twin.is_tile) {
+        if (!edited) {
+            job.kept.copies.push_back(twin.name);
+            job.kept.copies_are_tiles &= twin.is_tile;
+        } else if (twin.is_tile) {
             ++job.kept.tiles;
         } else {
             job.kept.others.push_back(twin.name);

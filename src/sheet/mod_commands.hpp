@@ -14,7 +14,10 @@
 // folder's file wins), on the game's original sheet and writes the result
 // over `sheet_path`. The first time, the sheet there is kept as the
 // original before it is replaced.
-bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders);
+// `watched`: one run of apply --watch, which leaves out the closing "Done!"
+// (the watch's own line says it) and leaves the end of the program to it.
+bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders,
+                bool watched = false);
 
 // Tells which files of the tile set folder `folder` differ from the game's
 // original sheet (the sheet itself while it has none) and, given `into`,

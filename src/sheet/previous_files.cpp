@@ -65,6 +65,17 @@ bool take_to_trash(const std::string& path) {
 }
 
 void report_kept(const kept_files& kept, const std::string& folder) {
+    if (!kept.copies.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < kept.copies.size() && i < 3; ++i)
+            names += (i > 0 ? ", " : "") + kept.copies[i];
+        if (kept.copies.size() > 3) names += ", ...";
+        const bool one = kept.copies.size() == 1;
+        const char* what = kept.copies_are_tiles ? (one ? "copy of a tile" : "copies of tiles")
+                                                 : (one ? "copy" : "copies");
+        std::fprintf(stderr, "%zu other %s (%s) %s moved to the %s.\n", kept.copies.size(), what,
+                     names.c_str(), one ? "was" : "were", trash_name());
+    }
     if (!kept.any()) return;
     std::vector<std::string> parts;
     if (kept.tiles > 0) {

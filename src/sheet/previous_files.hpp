@@ -44,9 +44,14 @@ bool take_to_trash(const std::string& path);
 struct kept_files {
     int tiles = 0;
     std::vector<std::string> others;  // margin names, in the order kept
+    // Other copies of files of the set, with the pixels written, taken away.
+    std::vector<std::string> copies;
+    bool copies_are_tiles = true;  // no margin among them
     bool any() const { return tiles > 0 || !others.empty(); }
 };
 
+// "2 other copies of tiles (tile_r00_c00.png, tile_r00_c01.png) were moved
+// to the Trash." for the copies, then
 // "5 edited tiles and Right.bmp of Tiles were replaced; their previous
 // versions are in the Trash."; nothing when none was kept.
 void report_kept(const kept_files& kept, const std::string& folder);
