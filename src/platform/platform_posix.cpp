@@ -556,17 +556,15 @@ struct open_descriptor {
 // After a failed keep: the file taken away, waiting as `waiting`, gets its
 // name `target` back in one step, and the new file `new_file` (now
 // `waiting`) goes. False when the names could not be exchanged.
-bool give_back(int folder, const std::string& waiting, const std::string& target,
-               const struct stat& new_file) {
+bool give_back(int folder, const char* waiting, const char* target, const struct stat& new_file) {
 #ifdef RENAME_EXCHANGE
-    if (::renameat2(folder, waiting.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0)
-        return false;
+    if (::renameat2(folder, waiting, folder, target, RENAME_EXCHANGE) != 0) return false;
     // Only the new file goes: whatever else a program saved under the name
     // meanwhile stays for a later run to keep.
     struct stat now {};
-    if (::fstatat(folder, waiting.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(folder, waiting, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == new_file.st_dev && now.st_ino == new_file.st_ino)
-        ::unlinkat(folder, waiting.c_str(), 0);
+        ::unlinkat(folder, waiting, 0);
     return true;
 #else
     static_cast<void>(folder), static_cast<void>(waiting), static_cast<void>(target),
@@ -587,39 +585,45 @@ file_write keep_what_was_taken(pending_file& file, std::string& error) {
     struct stat new_file {};
     ::fstatat(folder, file.name.c_str(), &new_file, AT_SYMLINK_NOFOLLOW);
     // A name that tells a later run what it holds, should this one end
-    // before the file is dealt with.
-    std::string waiting = temporary.name();
-    const std::string marked =
-        waiting.substr(0, waiting.size() - 4) + std::string(displaced_marker) + file.name;
-    if (marked.size() <= NAME_MAX &&
-        ::renameat2(folder, waiting.c_str(), folder, marked.c_str(), RENAME_NOREPLACE) == 0)
-        waiting = marked;
+    // before the file is dealt with. (No memory is asked for until the file
+    // can be given back its name, whatever happens.)
+    char waiting[NAME_MAX + 1] = {};
+    std::snprintf(waiting, sizeof waiting, "%s", temporary.name());
+    const std::size_t stem = std::strlen(waiting) - 4;  // without ".tmp"
+    if (stem + displaced_marker.size() + file.name.size() <= NAME_MAX) {
+        char marked[NAME_MAX + 1] = {};
+        std::snprintf(marked, sizeof marked, "%.*s%.*s%s", static_cast<int>(stem), waiting,
+                      static_cast<int>(displaced_marker.size()), displaced_marker.data(),
+                      file.name.c_str());
+        if (::renameat2(folder, waiting, folder, marked, RENAME_NOREPLACE) == 0)
+            std::memcpy(waiting, marked, sizeof waiting);
+    }
     const open_descriptor taken{
-        ::openat(folder, waiting.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        ::openat(folder, waiting, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (taken.fd < 0) return file_write::ok;  // a later run took it to the Trash already
     ::flock(taken.fd, LOCK_EX | LOCK_NB);
-    bool differs = true;
+    // Anything thrown from here on (a lack of memory) gives the old file
+    // its name back first.
     try {
         readable_file previous = readable(taken.fd);
-        differs = file.check(previous);
+        if (!file.check(previous)) {
+            ::unlinkat(folder, waiting, 0);
+            return file_write::ok;
+        }
+        std::string reason;
+        if (keep_displaced(folder, waiting, taken.fd,
+                           absolute_path_in(file.folder->path, file.name), reason)) {
+            file.kept = true;
+            return file_write::ok;
+        }
+        if (!give_back(folder, waiting, file.name.c_str(), new_file))
+            reason += "; it is now " + absolute_path_in(file.folder->path, waiting);
+        error = reason;
+        return file_write::not_kept;
     } catch (...) {
-        give_back(folder, waiting, file.name, new_file);
+        give_back(folder, waiting, file.name.c_str(), new_file);
         throw;
     }
-    if (!differs) {
-        ::unlinkat(folder, waiting.c_str(), 0);
-        return file_write::ok;
-    }
-    std::string reason;
-    if (keep_displaced(folder, waiting.c_str(), taken.fd,
-                       absolute_path_in(file.folder->path, file.name), reason)) {
-        file.kept = true;
-        return file_write::ok;
-    }
-    if (!give_back(folder, waiting, file.name, new_file))
-        reason += "; it is now " + absolute_path_in(file.folder->path, waiting);
-    error = reason;
-    return file_write::not_kept;
 }
 
 // Where the file system can't exchange two names (FAT, exFAT, some network
