@@ -28,6 +28,15 @@
 
 namespace {
 
+// The seams below are libraries preloaded into the program, which
+// AddressSanitizer's runtime does not allow (it must come first): under it
+// those tests are left to the ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+#define NEEDS_PRELOADING() GTEST_SKIP() << "AddressSanitizer's runtime allows no preloaded library"
+#else
+#define NEEDS_PRELOADING() static_cast<void>(0)
+#endif
+
 std::vector<std::string> trashed() {
     if (!fs::exists(trash_folder() / "files")) return {};
     return file_names(trash_folder() / "files");
@@ -230,6 +239,7 @@ class NoExchangeTest : public testing::TestWithParam<no_exchange_case> {};
 // tile takes its name. Interrupted at any moment, every name holds the old
 // file or the new one, and the rerun keeps no edit twice.
 TEST_P(NoExchangeTest, EveryNameHoldsTheOldFileOrTheNewOne) {
+    NEEDS_PRELOADING();
     const no_exchange_case& c = GetParam();
     edited_set set;
     run_options seam;
@@ -364,6 +374,7 @@ TEST(KeepingTest, AnEntryWithoutItsFileIsRemovedByTheNextKeep) {
 // without exchange, where the copy is made before the rename) keeps them
 // once: the newest entry of the same path with the same bytes is reused.
 TEST(KeepingTest, TheSameBytesOfOnePathAreKeptOnce) {
+    NEEDS_PRELOADING();
     edited_set set({9});
     const std::string name = tile_name(9, 1);
     run_options seam;
@@ -524,6 +535,7 @@ namespace {
 // A folder whose flush fails after the renames: the new names may not
 // survive a power cut, which is said, and the status is 1.
 TEST(KeepingTest, AFolderFlushThatFailsIsReported) {
+    NEEDS_PRELOADING();
     temp_folder work;
     fs::create_directory(work / "Tiles");
     write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
