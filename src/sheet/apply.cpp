@@ -14,6 +14,7 @@
 #include "sheet/layout.hpp"
 #include "sheet/mod_commands.hpp"
 #include "sheet/mod_files.hpp"
+#include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
 #include "sheet/tile_set_reading.hpp"
 
@@ -348,7 +349,7 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
         };
     }
     bool keep = false;
-    if (!put_sheet_in_place(sheet_path, sheet, check, keep)) return false;
+    if (!put_picture_in_place(sheet_path, sheet, check, keep)) return false;
     if (!watched) mark_all_in_place();
     if (keep)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());

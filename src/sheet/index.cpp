@@ -171,13 +171,12 @@ bool index_sheet(const std::string& sheet_path, const std::string& picture_path)
     // An index of the same sheet made before is replaced as it is; any
     // other picture there (an index of the sheet before it was edited, or
     // whatever the player named) goes to the Trash first.
-    write_result written = write_bitmap(picture, sheet.width, sheet.height, sheet.pixels(),
-                                        differs_from_block(sheet, 0, 0, sheet.width, sheet.height));
-    if (written.status == file_write::folder_refused) written.status = file_write::cannot_create;
-    report_write(picture, written);
-    if (!written.written() || !folders_flushed_or_reported()) return false;
+    bool kept = false;
+    if (!put_picture_in_place(picture, sheet,
+                              differs_from_block(sheet, 0, 0, sheet.width, sheet.height), kept))
+        return false;
     mark_all_in_place();
-    if (written.kept)
+    if (kept)
         std::fprintf(stderr, "The previous %s is in the %s.\n", picture.c_str(), trash_name());
     std::fprintf(stderr, "%s: index written to %s%s.\n", sheet_path.c_str(), picture.c_str(),
                  names_other_format(picture) ? " (a BMP picture, whatever its name says)" : "");

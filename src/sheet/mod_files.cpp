@@ -57,17 +57,6 @@ bool keep_original(const std::string& sheet_path, const std::string& original) {
     return written.written() && folders_flushed_or_reported();
 }
 
-bool put_sheet_in_place(const std::string& sheet_path, const pixel_image& sheet,
-                        const previous_check& check, bool& kept) {
-    write_result written =
-        write_bitmap(sheet_path, sheet.width, sheet.height, sheet.pixels(), check);
-    kept = written.kept;
-    // One file: a folder that takes no file is told as that file's refusal.
-    if (written.status == file_write::folder_refused) written.status = file_write::cannot_create;
-    report_write(sheet_path, written);
-    return written.written() && folders_flushed_or_reported();
-}
-
 bool put_original_back(const std::string& original, const std::string& sheet_path,
                        bool keep_previous_sheet) {
     if (keep_previous_sheet && !keep_previous(sheet_path)) return false;

@@ -14,13 +14,6 @@
 // as it was.
 bool keep_original(const std::string& sheet_path, const std::string& original);
 
-// Writes `sheet` over the file at `sheet_path`; the file it replaces goes to
-// the Trash when `check` says so (`kept` tells whether it did). True when
-// the new sheet is in place; otherwise the lines say why, and the file
-// there is as it was.
-bool put_sheet_in_place(const std::string& sheet_path, const pixel_image& sheet,
-                        const previous_check& check, bool& kept);
-
 // Puts the original at `original` back over the sheet at `sheet_path` (the
 // original is then no longer there), the sheet first in the Trash when
 // `keep_previous_sheet`. False (and a line) when it was not put back.

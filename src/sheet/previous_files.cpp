@@ -37,6 +37,15 @@ previous_check differs_from_block(const pixel_image& image, std::int32_t x, std:
     };
 }
 
+bool put_picture_in_place(const std::string& path, const pixel_image& image,
+                          const previous_check& check, bool& kept) {
+    write_result written = write_bitmap(path, image.width, image.height, image.pixels(), check);
+    kept = written.kept;
+    if (written.status == file_write::folder_refused) written.status = file_write::cannot_create;
+    report_write(path, written);
+    return written.written() && folders_flushed_or_reported();
+}
+
 bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int32_t height,
                            const std::uint8_t* rows) {
     readable_file file;

@@ -19,6 +19,15 @@
 previous_check differs_from_block(const pixel_image& image, std::int32_t x, std::int32_t y,
                                   std::int32_t w, std::int32_t h);
 
+// Writes `image` as the one file at `path` (a sheet, an index); the file it
+// replaces goes to the Trash when `check` says so (`kept` tells whether it
+// did). A folder that takes no file is told as that file's refusal ("Can't
+// open S for writing: permission denied."). True when the file is in place
+// and its folder flushed; otherwise the lines say why, and the file there
+// is as it was.
+bool put_picture_in_place(const std::string& path, const pixel_image& image,
+                          const previous_check& check, bool& kept);
+
 // True when there is a file at `path` that is not exactly the width x
 // height picture `rows` (its size or a pixel differs, or it is something
 // the reader can't take); false when there is nothing there, or nothing

@@ -482,20 +482,6 @@ void report_gaps(const std::string& sheet_path, const std::string& folder,
                  previous.width, previous.height, canvas.width, canvas.height, reason.c_str());
 }
 
-// Writes the sheet, keeping the one it replaces when `check` says so; true
-// when it is in place.
-bool write_sheet(const std::string& sheet_path, const pixel_image& canvas,
-                 const previous_check& check, bool& kept) {
-    write_result written =
-        write_bitmap(sheet_path, canvas.width, canvas.height, canvas.pixels(), check);
-    kept = written.kept;
-    // One file: a folder that takes no file is told as that file's refusal
-    // ("Can't open S for writing: permission denied.").
-    if (written.status == file_write::folder_refused) written.status = file_write::cannot_create;
-    report_write(sheet_path, written);
-    return written.written() && folders_flushed_or_reported();
-}
-
 }  // namespace
 
 bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
@@ -552,7 +538,8 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
     previous_sheet previous;
     const std::vector<area> uncovered = uncovered_areas(files, m, canvas, bottom_width);
     bool kept = false;
-    if (!write_sheet(sheet_path, canvas, look_at_previous(previous, uncovered, done, canvas), kept))
+    if (!put_picture_in_place(sheet_path, canvas,
+                              look_at_previous(previous, uncovered, done, canvas), kept))
         return false;  // the one file it was all for
     // A drop marks the end of its last job itself, and sums each job up in
     // a line of its own.
