@@ -131,7 +131,7 @@ void model_paste(const pixel_image& image, std::int32_t x, std::int32_t y, std::
 bool run_rebuild_quietly() {
     std::fflush(stderr);
     ::dup2(quiet_fd, 2);
-    const bool done = rebuild_sheet(sheet_path.string(), tile_folder.string());
+    const bool done = rebuild_sheet(sheet_path.string(), tile_folder.string()).all_done;
     std::fflush(stderr);
     ::dup2(loud_fd, 2);
     return done;

@@ -855,12 +855,12 @@ TEST(DecodeRebuildTest, TilesSavedInOtherKindsRebuildTheSameSheet) {
                    bottom_file_name(plain));
 
     testing::internal::CaptureStderr();
-    const bool kinds_done = rebuild_sheet((work / "kinds.bmp").string(), kinds);
-    const bool plain_done = rebuild_sheet((work / "plain.bmp").string(), plain);
+    const bool kinds_done = rebuild_sheet((work / "kinds.bmp").string(), kinds).all_done;
+    const bool plain_done = rebuild_sheet((work / "plain.bmp").string(), plain).all_done;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(kinds_done) << err;
     EXPECT_TRUE(plain_done) << err;
-    EXPECT_EQ(err, "Done!\nDone!\n");
+    EXPECT_EQ(err, "");
     const bytes from_kinds = read_file_bytes(work / "kinds.bmp");
     const bytes from_plain = read_file_bytes(work / "plain.bmp");
     EXPECT_EQ(from_kinds.size(), 54 + pixel_bytes(grid_width + 40, grid_height + 30));

@@ -46,9 +46,10 @@ TEST_P(ExtractTest, WritesTilesAndMarginsCutFromTheSheet) {
     temp_folder work;
     const bytes sheet = write_test_bitmap(work / "sheet.bmp", width, height, 4);
     testing::internal::CaptureStderr();
-    const bool ok = extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Done!\n");
-    EXPECT_TRUE(ok);
+    const command_result done =
+        extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(done.finished && done.all_done);
 
     std::vector<std::string> expected = tile_names();
     if (width > grid_width) expected.push_back("Right.bmp");
@@ -107,7 +108,8 @@ TEST_P(ExtractTooSmallTest, WarnsAndWritesNothing) {
     fs::create_directory(work / "Tiles");
     const bytes old_bottom = write_test_bitmap(work / "Tiles" / "Bottom.bmp", 10, 5);
     testing::internal::CaptureStderr();
-    const bool ok = extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string());
+    const bool ok =
+        extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string()).all_done;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: " + (work / "sheet.bmp").string() + " is " + std::to_string(width) + " x " +
                   std::to_string(height) +
@@ -162,7 +164,7 @@ TEST(ExtractFailureTest, ReportsOnceAndMakesNoFolder) {
         if (c.file_in_the_way) write_file_bytes(work / c.folder, bytes{'x'});
         const auto before = file_names(work.path);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(extract_tiles(sheet, (work / c.folder).string()));
+        EXPECT_FALSE(extract_tiles(sheet, (work / c.folder).string()).all_done);
         std::string expected = c.err;
         for (std::size_t at; (at = expected.find("%w")) != std::string::npos;)
             expected.replace(at, 2, work.path.string());

@@ -21,8 +21,11 @@ struct rebuilt {
 rebuilt rebuild(const temp_folder& work, const std::string& folder = "Tiles") {
     rebuilt result;
     testing::internal::CaptureStderr();
-    result.ok = rebuild_sheet((work / "out.bmp").string(), (work / folder).string());
-    result.err = testing::internal::GetCapturedStderr();
+    const command_result done =
+        rebuild_sheet((work / "out.bmp").string(), (work / folder).string());
+    result.ok = done.all_done;
+    // The line the program closes a rebuild with once it went to its end.
+    result.err = testing::internal::GetCapturedStderr() + (done.finished ? "Done!\n" : "");
     if (fs::exists(work / "out.bmp")) result.sheet = read_test_bitmap(work / "out.bmp");
     return result;
 }
@@ -100,7 +103,7 @@ TEST(RebuildTest, FolderWithNothingToUseWritesNoSheet) {
         const bytes old_sheet = write_test_bitmap(work / "out.bmp", 1000, 1500, 7);
         const bytes before = read_file_bytes(work / "out.bmp");
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(rebuild_sheet((work / "out.bmp").string(), folder.string()));
+        EXPECT_FALSE(rebuild_sheet((work / "out.bmp").string(), folder.string()).all_done);
         std::string expected = c.err;
         for (std::size_t at; (at = expected.find("%f")) != std::string::npos;)
             expected.replace(at, 2, folder.string());
@@ -384,7 +387,7 @@ TEST(RebuildTest, UnwritableSheetIsReportedAfterTheWork) {
     write_test_bitmap(work / "tile_r00_c00.bmp", 96, 72);
     testing::internal::CaptureStderr();
     const std::string sheet = (work / "no" / "out.bmp").string();
-    EXPECT_FALSE(rebuild_sheet(sheet, work.path.string()));
+    EXPECT_FALSE(rebuild_sheet(sheet, work.path.string()).all_done);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: Can't open " + sheet + " for writing: its folder does not exist.\n");
 }
@@ -396,10 +399,10 @@ TEST(RoundTripTest, ExtractThenRebuildGivesTheSheetBack) {
     const std::int32_t width = 1001, height = 1500;
     bytes sheet = write_test_bitmap(work / "sheet.bmp", width, height, 8);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string()));
-    ASSERT_TRUE(rebuild_sheet((work / "out.bmp").string(), (work / "Tiles").string()));
-    ASSERT_TRUE(extract_tiles((work / "out.bmp").string(), (work / "Again").string()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Done!\nDone!\nDone!\n");
+    ASSERT_TRUE(extract_tiles((work / "sheet.bmp").string(), (work / "Tiles").string()).all_done);
+    ASSERT_TRUE(rebuild_sheet((work / "out.bmp").string(), (work / "Tiles").string()).all_done);
+    ASSERT_TRUE(extract_tiles((work / "out.bmp").string(), (work / "Again").string()).all_done);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     const std::int32_t stride = row_stride(width);
     for (std::int32_t row = 0; row < height; ++row) {

@@ -7,8 +7,10 @@
 
 namespace {
 
-// The folder that holds `sheet`: everything before its last '/' or '\', or
-// "." when it has neither.
+// The folder of a sheet typed alone, as the command has always taken it
+// (on every system, and unlike folder_in_path): everything before its last
+// '/' or '\', or "." when it has neither; "" (the top of the drive, see
+// folder_itself) for "/new.bmp".
 std::string folder_of(const std::string& sheet) {
     const auto cut = sheet.find_last_of("/\\");
     return cut == std::string::npos ? "." : sheet.substr(0, cut);

@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/layout.hpp"
 #include "sheet/tile_set.hpp"
 
 namespace {
-
-bool is_separator(char c) { return c == '/' || c == path_separator; }
-
-// Where the last name of `path` starts.
-std::size_t name_start(const std::string& path) {
-    std::size_t at = path.size();
-    while (at > 0 && !is_separator(path[at - 1])) --at;
-    return at;
-}
 
 // "180 tiles and Right.bmp, Bottom.bmp", "1 tile", "Right.png", "no files".
 std::string files_written(const written_files& written) {
@@ -29,7 +21,7 @@ std::string files_written(const written_files& written) {
 }
 
 std::string without_separators_at_end(std::string path) {
-    while (!path.empty() && is_separator(path.back())) path.pop_back();
+    while (!path.empty() && is_path_separator(path.back())) path.pop_back();
     return path;
 }
 
@@ -145,14 +137,13 @@ int run_drop(const std::vector<std::string>& paths) {
     if (dropped_together(jobs)) return 1;
     int status = 0;
     for (const drop_job& job : jobs) {
-        written_files written;
-        bool done = false;
+        command_result result;
         switch (job.what) {
             case drop_job::kind::extract:
-                done = extract_tiles(job.sheet, job.folder, &written);
+                result = extract_tiles(job.sheet, job.folder);
                 break;
             case drop_job::kind::rebuild:
-                done = rebuild_sheet(job.sheet, job.folder, &written);
+                result = rebuild_sheet(job.sheet, job.folder);
                 break;
             case drop_job::kind::unnamed:
                 std::fprintf(stderr,
@@ -161,9 +152,9 @@ int run_drop(const std::vector<std::string>& paths) {
                              job.name.c_str());
                 break;
         }
-        if (!written.target.empty())
-            std::fprintf(stderr, "%s\n", job_summary(job, written).c_str());
-        if (!done) status = 1;
+        if (!result.written.target.empty())
+            std::fprintf(stderr, "%s\n", job_summary(job, result.written).c_str());
+        if (!result.all_done) status = 1;
     }
     if (status == 0) mark_all_in_place();
     return status;

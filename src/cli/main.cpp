@@ -36,6 +36,21 @@ void suggest_joined_path(const invocation& run) {
                  joined.c_str());
 }
 
+// Closes a typed command that has returned, and gives the program's status:
+// once it did all of its job every file it wrote is in place (from then on
+// an interruption ends the program with status 0), and a command that went
+// to its end says so with "Done!" (`says_done`: it has a line of its own).
+int close_command(const invocation& run, bool finished, bool all_done, bool says_done = true) {
+    if (all_done) mark_all_in_place();
+    if (finished && says_done) std::fputs("Done!\n", stderr);
+    if (!all_done) suggest_joined_path(run);
+    return all_done ? 0 : 1;
+}
+
+int close_command(const invocation& run, const command_result& result) {
+    return close_command(run, result.finished, result.all_done);
+}
+
 // The commands for mods: 0 when the command did all of its job, 1 when
 // not, 2 for paths it does not take.
 int run_mod_command(const invocation& run) {
@@ -70,8 +85,7 @@ int run_mod_command(const invocation& run) {
             return 2;
         }
     }
-    if (!done) suggest_joined_path(run);
-    return done ? 0 : 1;
+    return close_command(run, done, done);
 }
 
 int run_command(const invocation& run) {
@@ -84,10 +98,9 @@ int run_command(const invocation& run) {
         case command::extract:
         case command::rebuild: {
             if (run.watch) return watch_rebuild(run.sheet, run.folder);
-            const bool done = run.what == command::extract ? extract_tiles(run.sheet, run.folder)
-                                                           : rebuild_sheet(run.sheet, run.folder);
-            if (!done) suggest_joined_path(run);
-            return done ? 0 : 1;
+            return close_command(run, run.what == command::extract
+                                          ? extract_tiles(run.sheet, run.folder)
+                                          : rebuild_sheet(run.sheet, run.folder));
         }
         case command::too_many_paths: {
             // The example in the paths the player's own system writes.
@@ -113,9 +126,9 @@ int run_command(const invocation& run) {
             std::printf("vemdra %s\n", program_version);
             return 0;
         case command::index: {
+            // The index's own line closes it.
             const bool done = index_sheet(run.sheet, run.picture);
-            if (!done) suggest_joined_path(run);
-            return done ? 0 : 1;
+            return close_command(run, done, done, false);
         }
         // ---- end of the flags and index ----
         case command::other:

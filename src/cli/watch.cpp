@@ -104,11 +104,8 @@ int watch_rebuild(const std::string& sheet_path, const std::string& folder) {
     watched_job job;
     job.folders = {folder};
     job.run = [&] {
-        // Given where to note what it wrote, the rebuild leaves out its
-        // "Done!": the line of the run says it.
-        written_files written;
-        rebuild_sheet(sheet_path, folder, &written);
-        return sheet_path + (written.target.empty() ? " was not rebuilt" : " rebuilt");
+        const command_result result = rebuild_sheet(sheet_path, folder);
+        return sheet_path + (result.written.target.empty() ? " was not rebuilt" : " rebuilt");
     };
     return watch_job(job);
 }
@@ -117,7 +114,7 @@ int watch_apply(const std::string& sheet_path, const std::vector<std::string>& f
     watched_job job;
     job.folders = folders;
     job.run = [&] {
-        const bool painted = apply_mods(sheet_path, folders, true);
+        const bool painted = apply_mods(sheet_path, folders);
         return sheet_path + (painted ? " painted" : " was not painted");
     };
     return watch_job(job);

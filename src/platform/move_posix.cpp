@@ -7,6 +7,7 @@
 
 #include "platform/failure_text.hpp"
 #include "platform/file_moves.hpp"
+#include "platform/paths.hpp"
 
 namespace {
 
@@ -26,13 +27,6 @@ std::string move_failure(int error) {
     }
 }
 
-// The folder that holds `path`.
-std::string folder_holding(const std::string& path) {
-    const auto cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
-
 }  // namespace
 
 bool put_file_over(const std::string& from, const std::string& to, std::string& reason) {
@@ -42,7 +36,7 @@ bool put_file_over(const std::string& from, const std::string& to, std::string& 
     }
     // The rename is done; a folder that can't be flushed only leaves it to
     // the system when the new name reaches the disk.
-    const int folder = ::open(folder_holding(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(folder_in_path(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/failure_text.hpp"
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_shared.hpp"
 #include "platform/raw_io.hpp"
@@ -83,11 +84,7 @@ struct place {
     std::string name;
 };
 
-place place_of(const std::string& path) {
-    const auto cut = path.rfind('/');
-    if (cut == std::string::npos) return {".", path};
-    return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
-}
+place place_of(const std::string& path) { return {folder_in_path(path), name_in_path(path)}; }
 
 // Temporary files are named ".vemdra<process>-<number>.tmp": short, so that
 // their path is within the system's limits whenever the target's is, hidden

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_shared.hpp"
 
@@ -89,12 +90,6 @@ std::string in_words(int error) {
 std::string joined(const std::string& folder, std::string_view name) {
     if (folder.empty() || folder.back() == '/') return folder + std::string(name);
     return folder + "/" + std::string(name);
-}
-
-std::string parent_of(const std::string& path) {
-    const auto cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 // The folder `name` in the open folder `parent` (shown as `shown` in
@@ -175,16 +170,16 @@ bool device_of_nearest(std::string path, dev_t& device) {
             return true;
         }
         if (path == "/" || path.empty()) return false;
-        path = parent_of(path);
+        path = folder_in_path(path);
     }
 }
 
 // The top folder of the filesystem that holds the file at the absolute,
 // resolved `path`: the highest folder above it on the same device.
 std::string top_folder_of(const std::string& path, dev_t device) {
-    std::string top = parent_of(path);
+    std::string top = folder_in_path(path);
     while (top != "/") {
-        const std::string up = parent_of(top);
+        const std::string up = folder_in_path(top);
         struct stat info {};
         if (::stat(up.c_str(), &info) != 0 || info.st_dev != device) break;
         top = up;
@@ -589,7 +584,8 @@ bool move_to_trash(const std::string& path, std::string& reason) {
         reason = "can't remove it from its folder: " + in_words(errno);
         return false;
     }
-    const descriptor folder(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const descriptor folder(
+        ::open(folder_in_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.is_open()) ::fsync(folder.get());
     return true;
 }

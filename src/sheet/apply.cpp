@@ -304,8 +304,7 @@ std::string typed(const std::string& path) {
 
 }  // namespace
 
-bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders,
-                bool watched) {
+bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders) {
     std::vector<mod_folder> mods(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i) mods[i].path = folders[i];
     if (!find_mods(mods)) return false;
@@ -350,10 +349,8 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
     }
     bool keep = false;
     if (!put_picture_in_place(sheet_path, sheet, check, keep)) return false;
-    if (!watched) mark_all_in_place();
     if (keep)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
     report_painted(sheet_path, mods);
-    if (!watched) std::fputs("Done!\n", stderr);
     return true;
 }

@@ -230,7 +230,5 @@ bool list_changes(const std::string& sheet_path, const std::string& folder,
         copied += folder_itself(*into);
     }
     report_comparison(found, copied);
-    if (into) mark_all_in_place();
-    std::fputs("Done!\n", stderr);
     return true;
 }

@@ -1,11 +1,12 @@
 // The tool's two commands. Each prints its own lines to the standard error
-// stream and returns true only when it did all of its job.
+// stream, but not the line that closes it ("Done!", or a drop's summary of
+// the job), and returns what it did for the caller to close it with.
 #pragma once
 
 #include <string>
 
 // What a command wrote, for a caller that sums a command up in a line of its
-// own: given one, a command leaves out its closing "Done!".
+// own.
 struct written_files {
     std::string target;  // the folder (extract) or sheet (rebuild); empty: nothing is known written
     int tiles = 0;       // tiles written to the folder, or put into the sheet
@@ -17,10 +18,15 @@ struct written_files {
     std::string bottom_file = "Bottom.bmp";
 };
 
+// What a command came to.
+struct command_result {
+    bool finished = false;  // it went to its end: what could be done is done ("Done!")
+    bool all_done = false;  // it did all of its job (so it finished)
+    written_files written;  // what it wrote (written.target empty: nothing is known written)
+};
+
 // Splits the sheet at `sheet_path` into the tile set folder `folder`.
-bool extract_tiles(const std::string& sheet_path, const std::string& folder,
-                   written_files* written = nullptr);
+command_result extract_tiles(const std::string& sheet_path, const std::string& folder);
 
 // Assembles the sheet at `sheet_path` from the tile set folder `folder`.
-bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
-                   written_files* written = nullptr);
+command_result rebuild_sheet(const std::string& sheet_path, const std::string& folder);

@@ -5,6 +5,7 @@
 
 #include "bitmap/bitmap_file.hpp"
 #include "bitmap/blocks.hpp"
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
@@ -214,8 +215,7 @@ void count_kept(extract_job& job) {
 
 }  // namespace
 
-bool extract_tiles(const std::string& sheet_path, const std::string& folder,
-                   written_files* written) {
+command_result extract_tiles(const std::string& sheet_path, const std::string& folder) {
     pixel_image sheet;
     read_result read = read_picture(sheet_path, sheet);
     if (!read.ok()) {
@@ -223,16 +223,16 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
         if (read.reason == folder_in_the_way)
             read.reason += ", not a sheet (the sheet comes first: vemdra extract <sheet> <folder>)";
         report_unreadable(sheet_path, read);
-        return false;
+        return {};
     }
-    if (!opaque_or_reported(sheet_path, sheet)) return false;
+    if (!opaque_or_reported(sheet_path, sheet)) return {};
     // Both sizes are checked before any file is written, so a sheet that is
     // too small leaves an earlier tile set untouched.
     if (sheet.height < grid_height || sheet.width < grid_width) {
         std::fprintf(stderr, "Error: %s is %d x %d; a sheet must be at least %d x %d.\n",
                      sheet_path.c_str(), sheet.width, sheet.height, grid_width, grid_height);
         show_size_warning();
-        return false;
+        return {};
     }
     const std::string over_sheet = file_over_sheet(sheet_path, folder, sheet);
     if (!over_sheet.empty()) {
@@ -240,14 +240,14 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
                      "Error: Can't extract %s into %s: %s is the sheet itself, and it would be "
                      "replaced; nothing was written.\n",
                      sheet_path.c_str(), folder_itself(folder).c_str(), over_sheet.c_str());
-        return false;
+        return {};
     }
     // The folder is made only now, for files that are about to be written.
     std::string error;
     if (!make_folder(folder_itself(folder), error)) {
         std::fprintf(stderr, "Error: Can't make the folder %s: %s.\n",
                      folder_itself(folder).c_str(), error.c_str());
-        return false;
+        return {};
     }
     extract_job job{sheet, folder, true, false, {}};
     find_existing(job);
@@ -278,23 +278,22 @@ bool extract_tiles(const std::string& sheet_path, const std::string& folder,
                      "Error: The %s can't take the files of %s (%s); nothing was replaced.\n",
                      trash_name(), folder_for_people(folder).c_str(), job.trash_refusal.c_str());
         report_kept(job.kept, folder);
-        return false;
+        return {};
     }
-    if (written != nullptr && batch_finished)
-        *written = {
+    command_result result;
+    if (batch_finished)
+        result.written = {
             folder_itself(folder), job.tiles, job.right, job.bottom, right_name, bottom_name};
     // A full disk, or a folder that takes no file, stops the command at the
     // file that did not fit: the files before it are complete, the ones after
     // it as they were.
-    if (job.stopped) return false;
+    if (job.stopped) return result;
     if (batch_finished) {
         keep_twins(job);
         keep_stale_margins(job, sheet_path);
     }
-    // A drop marks the end of its last job itself, and sums each job up in
-    // a line of its own.
-    if (written == nullptr && job.all_written) mark_all_in_place();
     report_kept(job.kept, folder);
-    if (written == nullptr) std::fputs("Done!\n", stderr);
-    return job.all_written;
+    result.finished = true;
+    result.all_done = job.all_written;
+    return result;
 }

@@ -3,32 +3,16 @@
 #include <cstdio>
 
 #include "bitmap/bitmap_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/layout.hpp"
 #include "sheet/report.hpp"
-
-namespace {
-
-// Where the name part of `path` starts: after its last separator.
-std::size_t name_start(const std::string& path) {
-    const auto cut = path.find_last_of(path_separator == '\\' ? "/\\" : "/");
-    return cut == std::string::npos ? 0 : cut + 1;
-}
-
-}  // namespace
 
 std::string original_path(const std::string& sheet_path) {
     const std::size_t start = name_start(sheet_path);
     const auto dot = sheet_path.rfind('.');
     const bool has_extension = dot != std::string::npos && dot > start;
     return sheet_path.substr(0, has_extension ? dot : sheet_path.size()) + ".original.bmp";
-}
-
-std::string name_in_path(const std::string& path) { return path.substr(name_start(path)); }
-
-std::string folder_in_path(const std::string& path) {
-    const std::size_t start = name_start(path);
-    return start == 0 ? "." : path.substr(0, start - 1);
 }
 
 bool read_game_sheet(const std::string& sheet_path, game_sheet& game) {

@@ -5,17 +5,12 @@
 #include <string>
 
 #include "bitmap/pixel_image.hpp"
+#include "platform/paths.hpp"
 
 // The game's original beside the sheet at `sheet_path`: the sheet's name
 // with ".original.bmp" for its extension ("Graphics/Terrain96x48.bmp" ->
 // "Graphics/Terrain96x48.original.bmp").
 std::string original_path(const std::string& sheet_path);
-
-// The last part of `path`: the name of the file itself.
-std::string name_in_path(const std::string& path);
-
-// The folder part of `path` ("." when it has none).
-std::string folder_in_path(const std::string& path);
 
 struct game_sheet {
     std::string path;       // the file it was read from

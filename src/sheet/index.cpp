@@ -175,7 +175,6 @@ bool index_sheet(const std::string& sheet_path, const std::string& picture_path)
     if (!put_picture_in_place(picture, sheet,
                               differs_from_block(sheet, 0, 0, sheet.width, sheet.height), kept))
         return false;
-    mark_all_in_place();
     if (kept)
         std::fprintf(stderr, "The previous %s is in the %s.\n", picture.c_str(), trash_name());
     std::fprintf(stderr, "%s: index written to %s%s.\n", sheet_path.c_str(), picture.c_str(),

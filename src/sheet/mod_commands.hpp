@@ -2,8 +2,9 @@
 // sheet, the files of a tile set that differ from it, and the game's own
 // sheet put back. The game's sheet is kept once, beside it, as
 // "<name>.original.bmp" (see original_path), and every command starts from
-// it. Each prints its own lines to the standard error stream and returns
-// true only when it did all of its job.
+// it. Each prints its own lines to the standard error stream, but not the
+// closing "Done!" (the caller's), and returns true only when it did all of
+// its job.
 #pragma once
 
 #include <optional>
@@ -14,10 +15,7 @@
 // folder's file wins), on the game's original sheet and writes the result
 // over `sheet_path`. The first time, the sheet there is kept as the
 // original before it is replaced.
-// `watched`: one run of apply --watch, which leaves out the closing "Done!"
-// (the watch's own line says it) and leaves the end of the program to it.
-bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders,
-                bool watched = false);
+bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& folders);
 
 // Tells which files of the tile set folder `folder` differ from the game's
 // original sheet (the sheet itself while it has none) and, given `into`,

@@ -9,6 +9,7 @@
 
 #include "bitmap/bitmap_file.hpp"
 #include "bitmap/blocks.hpp"
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
@@ -484,24 +485,23 @@ void report_gaps(const std::string& sheet_path, const std::string& folder,
 
 }  // namespace
 
-bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
-                   written_files* written) {
+command_result rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     tile_set_files files;
     readable_folder opened;
-    if (!find_tile_set(folder, sheet_path, files, opened)) return false;
+    if (!find_tile_set(folder, sheet_path, files, opened)) return {};
     const std::string input = tile_set_file_at(sheet_path, folder, files);
     if (!input.empty()) {
         std::fprintf(stderr,
                      "Error: Can't write the sheet over %s: it is %s, a file of the tile set it is "
                      "made from; nothing was written.\n",
                      sheet_path.c_str(), input.c_str());
-        return false;
+        return {};
     }
     tally done;
     margins m;
     open_margins(folder, opened, files, m, done);
     pixel_image canvas;
-    if (!size_canvas(sheet_path, m, canvas, done)) return false;
+    if (!size_canvas(sheet_path, m, canvas, done)) return {};
     read_margins(m, canvas, done);
 
     const std::int32_t grid_base = m.bottom.height();
@@ -528,31 +528,25 @@ bool rebuild_sheet(const std::string& sheet_path, const std::string& folder,
         std::fprintf(stderr,
                      "Error: %s was not written; fix or remove the files above and run again.\n",
                      sheet_path.c_str());
-        return false;
+        return {};
     }
     if (done.used == 0) {
         std::fprintf(stderr, "Error: None of the tiles in %s could be used; %s was not written.\n",
                      folder_for_people(folder).c_str(), sheet_path.c_str());
-        return false;
+        return {};
     }
     previous_sheet previous;
     const std::vector<area> uncovered = uncovered_areas(files, m, canvas, bottom_width);
     bool kept = false;
     if (!put_picture_in_place(sheet_path, canvas,
                               look_at_previous(previous, uncovered, done, canvas), kept))
-        return false;  // the one file it was all for
-    // A drop marks the end of its last job itself, and sums each job up in
-    // a line of its own.
-    if (written != nullptr) {
-        const int margins_used = (m.right.present ? 1 : 0) + (m.bottom.present ? 1 : 0);
-        *written = {sheet_path,       done.used - margins_used, m.right.present,
-                    m.bottom.present, files[right_slot].found,  files[bottom_slot].found};
-    } else if (done.all_done) {
-        mark_all_in_place();
-    }
+        return {};  // the one file it was all for
+    const int margins_used = (m.right.present ? 1 : 0) + (m.bottom.present ? 1 : 0);
+    command_result result{true, done.all_done, {}};
+    result.written = {sheet_path,       done.used - margins_used, m.right.present,
+                      m.bottom.present, files[right_slot].found,  files[bottom_slot].found};
     report_gaps(sheet_path, folder, files, m, canvas, previous);
     if (kept)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
-    if (written == nullptr) std::fputs("Done!\n", stderr);
-    return done.all_done;
+    return result;
 }

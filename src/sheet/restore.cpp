@@ -35,10 +35,8 @@ bool restore_original(const std::string& sheet_path) {
     }
     const bool keep = sheet_differs(sheet_path, original);
     if (!put_original_back(original, sheet_path, keep)) return false;
-    mark_all_in_place();
     if (keep)
         std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
     std::fprintf(stderr, "%s is the game's own again.\n", sheet_path.c_str());
-    std::fputs("Done!\n", stderr);
     return true;
 }
