@@ -47,8 +47,7 @@ bool find_mods(std::vector<mod_folder>& mods) {
             case tile_set_search::found:
                 break;
             case tile_set_search::empty:
-                std::fprintf(stderr, "Error: There are no tiles in %s; %s.\n",
-                             folder_for_people(mod.path).c_str(), not_written);
+                report_no_tiles(mod.path, not_written);
                 all_found = false;
                 break;
             case tile_set_search::failed:
@@ -315,8 +314,7 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
     game_sheet game;
     if (!read_game_sheet(sheet_path, game)) return false;
     if (file_is_read_only(sheet_path)) {
-        std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n",
-                     sheet_path.c_str());
+        report_write(sheet_path, {file_write::read_only, {}, false});
         return false;
     }
 
@@ -329,9 +327,7 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
     // A file that is there but can't be used stops the job: a sheet without
     // it would not be the mod.
     if (done.refused > 0) {
-        std::fprintf(stderr,
-                     "Error: %s was not written; fix or remove the files above and run again.\n",
-                     sheet_path.c_str());
+        report_files_above_stop(sheet_path);
         return false;
     }
     // The first time, the game's sheet is what is painted on: it is kept
@@ -349,8 +345,7 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
     }
     bool keep = false;
     if (!put_picture_in_place(sheet_path, sheet, check, keep)) return false;
-    if (keep)
-        std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
+    if (keep) report_kept_previous(sheet_path);
     report_painted(sheet_path, mods);
     return true;
 }

@@ -164,8 +164,7 @@ bool copy_differing(const std::string& folder, const readable_folder& opened,
                     const tile_set_files& files, const comparison& found, const std::string& into) {
     std::string error;
     if (!make_folder(folder_itself(into), error)) {
-        std::fprintf(stderr, "Error: Can't make the folder %s: %s.\n", folder_itself(into).c_str(),
-                     error.c_str());
+        report_folder_not_made(folder_itself(into), error);
         return false;
     }
     write_batch batch;
@@ -196,8 +195,7 @@ bool list_changes(const std::string& sheet_path, const std::string& folder,
         case tile_set_search::found:
             break;
         case tile_set_search::empty:
-            std::fprintf(stderr, "Error: There are no tiles in %s; %s.\n",
-                         folder_for_people(folder).c_str(), not_compared);
+            report_no_tiles(folder, not_compared);
             return false;
         case tile_set_search::failed:
             return false;

@@ -228,9 +228,7 @@ command_result extract_tiles(const std::string& sheet_path, const std::string& f
     if (!opaque_or_reported(sheet_path, sheet)) return {};
     // Both sizes are checked before any file is written, so a sheet that is
     // too small leaves an earlier tile set untouched.
-    if (sheet.height < grid_height || sheet.width < grid_width) {
-        std::fprintf(stderr, "Error: %s is %d x %d; a sheet must be at least %d x %d.\n",
-                     sheet_path.c_str(), sheet.width, sheet.height, grid_width, grid_height);
+    if (!sheet_size_or_reported(sheet_path, sheet)) {
         show_size_warning();
         return {};
     }
@@ -245,8 +243,7 @@ command_result extract_tiles(const std::string& sheet_path, const std::string& f
     // The folder is made only now, for files that are about to be written.
     std::string error;
     if (!make_folder(folder_itself(folder), error)) {
-        std::fprintf(stderr, "Error: Can't make the folder %s: %s.\n",
-                     folder_itself(folder).c_str(), error.c_str());
+        report_folder_not_made(folder_itself(folder), error);
         return {};
     }
     extract_job job{sheet, folder, true, false, {}};

@@ -29,11 +29,5 @@ bool read_game_sheet(const std::string& sheet_path, game_sheet& game) {
         return false;
     }
     if (!opaque_or_reported(game.path, game.image)) return false;
-    if (game.image.width < grid_width || game.image.height < grid_height) {
-        std::fprintf(stderr, "Error: %s is %d x %d; a sheet must be at least %d x %d.\n",
-                     game.path.c_str(), game.image.width, game.image.height, grid_width,
-                     grid_height);
-        return false;
-    }
-    return true;
+    return sheet_size_or_reported(game.path, game.image);
 }

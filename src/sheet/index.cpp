@@ -160,11 +160,7 @@ bool index_sheet(const std::string& sheet_path, const std::string& picture_path)
         return false;
     }
     if (!opaque_or_reported(sheet_path, sheet)) return false;
-    if (sheet.height < grid_height || sheet.width < grid_width) {
-        std::fprintf(stderr, "Error: %s is %d x %d; a sheet must be at least %d x %d.\n",
-                     sheet_path.c_str(), sheet.width, sheet.height, grid_width, grid_height);
-        return false;
-    }
+    if (!sheet_size_or_reported(sheet_path, sheet)) return false;
     if (!picture_path_allowed(sheet_path, picture)) return false;
     clear_row_padding(sheet.pixels(), sheet.width, sheet.height);
     draw_index(sheet);
@@ -175,8 +171,7 @@ bool index_sheet(const std::string& sheet_path, const std::string& picture_path)
     if (!put_picture_in_place(picture, sheet,
                               differs_from_block(sheet, 0, 0, sheet.width, sheet.height), kept))
         return false;
-    if (kept)
-        std::fprintf(stderr, "The previous %s is in the %s.\n", picture.c_str(), trash_name());
+    if (kept) report_kept_previous(picture);
     std::fprintf(stderr, "%s: index written to %s%s.\n", sheet_path.c_str(), picture.c_str(),
                  names_other_format(picture) ? " (a BMP picture, whatever its name says)" : "");
     return true;

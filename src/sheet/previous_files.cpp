@@ -58,18 +58,14 @@ bool replaces_other_pixels(const std::string& path, std::int32_t width, std::int
 bool keep_previous(const std::string& path) {
     std::string reason;
     if (keep_in_trash(path, reason)) return true;
-    std::fprintf(stderr,
-                 "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
-                 path.c_str(), trash_name(), reason.c_str());
+    report_write(path, {file_write::not_kept, reason, false});
     return false;
 }
 
 bool take_to_trash(const std::string& path) {
     std::string reason;
     if (move_to_trash(path, reason)) return true;
-    std::fprintf(stderr,
-                 "Error: Can't keep the previous %s in the %s (%s); it was left as it was.\n",
-                 path.c_str(), trash_name(), reason.c_str());
+    report_write(path, {file_write::not_kept, reason, false});
     return false;
 }
 

@@ -525,9 +525,7 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
     // A file that is there but can't be used stops the rebuild: a sheet
     // without it would lose the pixels it stands for.
     if (done.refused > 0) {
-        std::fprintf(stderr,
-                     "Error: %s was not written; fix or remove the files above and run again.\n",
-                     sheet_path.c_str());
+        report_files_above_stop(sheet_path);
         return {};
     }
     if (done.used == 0) {
@@ -546,7 +544,6 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
     result.written = {sheet_path,       done.used - margins_used, m.right.present,
                       m.bottom.present, files[right_slot].found,  files[bottom_slot].found};
     report_gaps(sheet_path, folder, files, m, canvas, previous);
-    if (kept)
-        std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
+    if (kept) report_kept_previous(sheet_path);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/layout.hpp"
 
@@ -26,9 +27,7 @@ namespace {
 
 // The folder that holds `path` as a player named it, in a sentence.
 std::string folder_holding(const std::string& path) {
-    const std::size_t cut = path.find_last_of(path_separator == '/' ? "/" : "/\\");
-    if (cut == std::string::npos) return folder_for_people(".");
-    const std::string folder = path.substr(0, cut == 0 ? 1 : cut);
+    const std::string folder = folder_in_path(path);
     return folder == "." ? folder_for_people(folder) : "the folder " + folder;
 }
 
@@ -60,6 +59,32 @@ void report_write(const std::string& path, const write_result& result) {
             break;
     }
     std::fprintf(stderr, "Error: Can't write %s: %s.\n", path.c_str(), result.reason.c_str());
+}
+
+bool sheet_size_or_reported(const std::string& path, const pixel_image& image) {
+    if (image.width >= grid_width && image.height >= grid_height) return true;
+    std::fprintf(stderr, "Error: %s is %d x %d; a sheet must be at least %d x %d.\n", path.c_str(),
+                 image.width, image.height, grid_width, grid_height);
+    return false;
+}
+
+void report_folder_not_made(const std::string& folder, const std::string& reason) {
+    std::fprintf(stderr, "Error: Can't make the folder %s: %s.\n", folder.c_str(), reason.c_str());
+}
+
+void report_no_tiles(const std::string& folder, const std::string& not_done) {
+    std::fprintf(stderr, "Error: There are no tiles in %s; %s.\n",
+                 folder_for_people(folder).c_str(), not_done.c_str());
+}
+
+void report_kept_previous(const std::string& path) {
+    std::fprintf(stderr, "The previous %s is in the %s.\n", path.c_str(), trash_name());
+}
+
+void report_files_above_stop(const std::string& path) {
+    std::fprintf(stderr,
+                 "Error: %s was not written; fix or remove the files above and run again.\n",
+                 path.c_str());
 }
 
 bool folders_flushed_or_reported() {

@@ -21,6 +21,27 @@ std::string unreadable_line(const std::string& path, const read_result& result);
 // written.
 void report_write(const std::string& path, const write_result& result);
 
+// True when `image` is at least the grid block's 874 x 1461; otherwise
+// prints "Error: X is W x H; a sheet must be at least 874 x 1461." and
+// returns false.
+bool sheet_size_or_reported(const std::string& path, const pixel_image& image);
+
+// "Error: Can't make the folder F: <reason>."
+void report_folder_not_made(const std::string& folder, const std::string& reason);
+
+// "Error: There are no tiles in F; <what was not done>."
+void report_no_tiles(const std::string& folder, const std::string& not_done);
+
+// "The previous X is in the Trash." (the Recycle Bin on Windows): the file
+// at `path` that a command replaced holds pixels the new one lacks, and was
+// kept.
+void report_kept_previous(const std::string& path);
+
+// "Error: X was not written; fix or remove the files above and run again.":
+// files of a folder that are there but can't be used stop the picture at
+// `path`, which would lose the pixels they stand for.
+void report_files_above_stop(const std::string& path);
+
 // After a command's files are in place: flushes their folders to the disk,
 // and when that fails prints "Error: The new files in F may not survive a
 // power cut: <reason>." and returns false.

@@ -7,6 +7,7 @@
 #include "sheet/mod_commands.hpp"
 #include "sheet/mod_files.hpp"
 #include "sheet/previous_files.hpp"
+#include "sheet/report.hpp"
 
 namespace {
 
@@ -29,14 +30,12 @@ bool restore_original(const std::string& sheet_path) {
         return false;
     }
     if (file_is_read_only(sheet_path)) {
-        std::fprintf(stderr, "Error: %s is read-only; it was left as it was.\n",
-                     sheet_path.c_str());
+        report_write(sheet_path, {file_write::read_only, {}, false});
         return false;
     }
     const bool keep = sheet_differs(sheet_path, original);
     if (!put_original_back(original, sheet_path, keep)) return false;
-    if (keep)
-        std::fprintf(stderr, "The previous %s is in the %s.\n", sheet_path.c_str(), trash_name());
+    if (keep) report_kept_previous(sheet_path);
     std::fprintf(stderr, "%s is the game's own again.\n", sheet_path.c_str());
     return true;
 }
