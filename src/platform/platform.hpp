@@ -238,11 +238,17 @@ private:
     std::unique_ptr<pending> pending_;
 };
 
+// A folder whose flush failed, and why in a player's words; both empty when
+// every flush went through.
+struct folder_failure {
+    std::string folder;
+    std::string reason;
+};
+
 // Flushes to the disk the folders that replace_file renamed files into, so
 // that the new names survive a power cut. Called once a command's files are
-// written. "" when every flush went through, else the folder whose flush
-// failed and why ("Tiles: input/output error").
-std::string flush_written_folders();
+// written; says which flush failed first, if any.
+folder_failure flush_written_folders();
 
 // ---- Keeping a player's files ----
 

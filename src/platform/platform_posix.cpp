@@ -1038,11 +1038,11 @@ std::vector<unfinished_file> write_batch::finish() {
 
 const std::vector<std::string>& write_batch::kept() const { return pending_->kept; }
 
-std::string flush_written_folders() {
-    std::string failure;
+folder_failure flush_written_folders() {
+    folder_failure failure;
     for (auto& folder : written_folders()) {
-        if (folder.renamed_into && ::fsync(folder.fd) != 0 && failure.empty())
-            failure = folder.path + ": " + write_failure(errno);
+        if (folder.renamed_into && ::fsync(folder.fd) != 0 && failure.reason.empty())
+            failure = {folder.path, write_failure(errno)};
         folder.renamed_into = false;
     }
     return failure;

@@ -663,7 +663,7 @@ std::uint8_t* allocate_pixels(std::size_t size) {
 
 void free_pixels(std::uint8_t* block) noexcept { std::free(block); }
 
-std::string flush_written_folders() { return {}; }  // MOVEFILE_WRITE_THROUGH has done it
+folder_failure flush_written_folders() { return {}; }  // MOVEFILE_WRITE_THROUGH has done it
 
 // Each file of a batch is finished as it is written.
 struct write_batch::pending {

@@ -88,12 +88,10 @@ void report_files_above_stop(const std::string& path) {
 }
 
 bool folders_flushed_or_reported() {
-    const std::string failure = flush_written_folders();
-    if (failure.empty()) return true;
-    const auto cut = failure.rfind(": ");
+    const folder_failure failure = flush_written_folders();
+    if (failure.reason.empty()) return true;
     std::fprintf(stderr, "Error: The new files in %s may not survive a power cut: %s.\n",
-                 folder_for_people(failure.substr(0, cut)).c_str(),
-                 failure.substr(cut + 2).c_str());
+                 folder_for_people(failure.folder).c_str(), failure.reason.c_str());
     return false;
 }
 
