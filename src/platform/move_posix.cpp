@@ -38,7 +38,7 @@ bool put_file_over(const std::string& from, const std::string& to, std::string& 
     // the system when the new name reaches the disk.
     const int folder = ::open(folder_in_path(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        ::fsync(folder);
+        static_cast<void>(::fsync(folder));
         ::close(folder);
     }
     return true;

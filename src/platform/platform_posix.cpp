@@ -187,7 +187,7 @@ void remove_if_left_over(int folder, const char* name, const std::string& folder
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
         earlier(info.st_mtim, process_start()) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        ::unlinkat(folder, name, 0);
+        static_cast<void>(::unlinkat(folder, name, 0));  // else a later run tries again
     ::close(fd);
 }
 
@@ -501,8 +501,10 @@ file_write write_beside(const std::string& path,
     if (replaces) {
         // The new file keeps the old one's owner (where the system allows it:
         // root may give a file away) and permissions.
+        // A file system that takes neither (FAT) leaves the new file the
+        // folder's own: its pixels are the same.
         static_cast<void>(::fchown(file.temporary->fd(), existing.st_uid, existing.st_gid));
-        ::fchmod(file.temporary->fd(), existing.st_mode & 07777);
+        static_cast<void>(::fchmod(file.temporary->fd(), existing.st_mode & 07777));
     }
     if (!write_all(file.temporary->fd(), parts))
         return failed_with(why = errno, file_write::failed, error);
@@ -559,9 +561,11 @@ bool give_back(int folder, const char* waiting, const char* target, const struct
     // Only the new file goes: whatever else a program saved under the name
     // meanwhile stays for a later run to keep.
     struct stat now {};
+    // (A new file that can't be removed is a temporary file that a later
+    // run removes.)
     if (::fstatat(folder, waiting, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == new_file.st_dev && now.st_ino == new_file.st_ino)
-        ::unlinkat(folder, waiting, 0);
+        static_cast<void>(::unlinkat(folder, waiting, 0));
     return true;
 #else
     static_cast<void>(folder), static_cast<void>(waiting), static_cast<void>(target),
@@ -579,8 +583,11 @@ file_write keep_what_was_taken(pending_file& file, std::string& error) {
     const int folder = temporary.folder();
     temporary.let_go();
     file.folder->renamed_into = true;
+    // Should this look fail, `new_file` stays all zero: give_back then
+    // leaves the new file under the temporary name, for a later run to
+    // remove, rather than remove a file it can't tell is the new one.
     struct stat new_file {};
-    ::fstatat(folder, file.name.c_str(), &new_file, AT_SYMLINK_NOFOLLOW);
+    static_cast<void>(::fstatat(folder, file.name.c_str(), &new_file, AT_SYMLINK_NOFOLLOW));
     // A name that tells a later run what it holds, should this one end
     // before the file is dealt with. (No memory is asked for until the file
     // can be given back its name, whatever happens.)
@@ -598,13 +605,17 @@ file_write keep_what_was_taken(pending_file& file, std::string& error) {
     const open_descriptor taken{
         ::openat(folder, waiting, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (taken.fd < 0) return file_write::ok;  // a later run took it to the Trash already
-    ::flock(taken.fd, LOCK_EX | LOCK_NB);
+    // The lock tells a later run that the file is being dealt with; where
+    // the file system has no locks the file is dealt with all the same.
+    static_cast<void>(::flock(taken.fd, LOCK_EX | LOCK_NB));
     // Anything thrown from here on (a lack of memory) gives the old file
     // its name back first.
     try {
         readable_file previous = readable(taken.fd);
         if (!file.check(previous)) {
-            ::unlinkat(folder, waiting, 0);
+            // Nothing of it is lost; one that can't be removed now goes to
+            // the Trash with the next run's leftovers.
+            static_cast<void>(::unlinkat(folder, waiting, 0));
             return file_write::ok;
         }
         std::string reason;
@@ -1023,8 +1034,9 @@ file_write write_batch::write(const std::string& path,
         if (written != file_write::ok) return written;
         if (batch.files.size() >= batch.most_files) batch.put_in_place();
 #ifdef __linux__
-        // The disk starts on it now; the end of the batch waits for all.
-        ::sync_file_range(file.temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        // The disk starts on it now; the end of the batch waits for all (and
+        // flushes the file itself, whatever this hint did).
+        static_cast<void>(::sync_file_range(file.temporary->fd(), 0, 0, SYNC_FILE_RANGE_WRITE));
 #endif
         batch.files.push_back(std::move(file));
         return file_write::ok;
