@@ -82,12 +82,22 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t
 }
 
 // Writes the w x h rectangle at (x, y) of the sheet as the margin `name`,
-// straight from the sheet's rows (with padding of 0 bytes): a margin takes
-// no memory of its own.
+// its row padding as 0 bytes: a small margin cut into a buffer of its own
+// and written in one piece, a larger one (more than band_bytes) straight
+// from the sheet's rows, a piece for each row and its padding, so that it
+// takes no memory of its own.
 void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                   std::size_t slot) {
-    write_file(job, slot, x, y, w, h, job.sheet.row(y) + row_bytes(x),
-               static_cast<std::size_t>(job.sheet.stride));
+    const std::uint64_t size = pixel_bytes(w, h);
+    if (size > band_bytes) {
+        write_file(job, slot, x, y, w, h, job.sheet.row(y) + row_bytes(x),
+                   static_cast<std::size_t>(job.sheet.stride));
+        return;
+    }
+    byte_buffer margin = make_buffer(static_cast<std::size_t>(size));
+    cut_block(job.sheet.pixels(), x, y, w, h, job.sheet.stride, margin.data.get());
+    clear_row_padding(margin.data.get(), w, h);
+    write_file(job, slot, x, y, w, h, margin.data.get(), 0);
 }
 
 // The bottom margin's rows are the sheet's lowest stored rows, at the same
