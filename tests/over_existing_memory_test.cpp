@@ -224,6 +224,31 @@ const std::vector<memory_case> memory_cases = {
      {}},
 };
 
+// True when the picture at `path` holds the pixels of `sheet` from (x, y)
+// on (from the top left), `skip(x, y)` aside (x, y of the sheet).
+bool holds_part_of(const fs::path& path, const decoded& sheet, std::int32_t x, std::int32_t y,
+                   const std::function<bool(std::int32_t, std::int32_t)>& skip = {}) {
+    const decoded part = read_test_bitmap(path);
+    for (std::int32_t py = 0; py < part.height; ++py) {
+        for (std::int32_t px = 0; px < part.width; ++px) {
+            if (skip && skip(x + px, y + py)) continue;
+            const std::uint8_t* was =
+                pixel_at(sheet.rows.data(), row_stride(sheet.width), sheet.height, x + px, y + py);
+            const std::uint8_t* now =
+                pixel_at(part.rows.data(), row_stride(part.width), part.height, px, py);
+            if (!std::equal(was, was + 3, now)) {
+                ADD_FAILURE() << path << " differs from the sheet at x " << px << ", y " << py;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool on_grid_line(std::int32_t x, std::int32_t y) {
+    return x < grid_width && y < grid_height && (x % column_pitch == 0 || y % row_pitch == 0);
+}
+
 class OverExistingMemoryTest : public testing::TestWithParam<memory_case> {};
 
 TEST_P(OverExistingMemoryTest, ComparesTheEarlierFileInBands) {
@@ -242,9 +267,15 @@ TEST_P(OverExistingMemoryTest, ComparesTheEarlierFileInBands) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(trashed(), c.kept);
-    // The new files are in place whatever was kept.
-    const fs::path written = work / (c.args[0] == "extract" ? "Tiles/Bottom.bmp" : c.args[1]);
-    EXPECT_EQ(read_test_bitmap(written).width, sheet_width);
+    // The new files are in place whatever was kept: the margins as the
+    // sheet has them, or the sheet again with grey grid lines.
+    const decoded sheet = read_test_bitmap(work / "sheet.bmp");
+    if (c.args[0] == "extract") {
+        EXPECT_TRUE(holds_part_of(work / "Tiles/Right.bmp", sheet, grid_width, 0));
+        EXPECT_TRUE(holds_part_of(work / "Tiles/Bottom.bmp", sheet, 0, grid_height));
+    } else {
+        EXPECT_TRUE(holds_part_of(work / c.args[1], sheet, 0, 0, on_grid_line));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, OverExistingMemoryTest, testing::ValuesIn(memory_cases),
