@@ -89,6 +89,31 @@ def table_rows(out, rss):
             yield "| " + " | ".join(cells) + " |"
 
 
+# The sheet each memory row makes, and its pixels' bytes (24-bit rows
+# padded to 4 bytes).
+MEMORY_SHEETS = {"small": (1000, 1500), "large": (8000, 6000), "png-margin": (874, 36461)}
+
+
+def pixel_mib(width, height):
+    return (3 * width + 3) // 4 * 4 * height / 2**20
+
+
+def memory_rows(rss):
+    """Each job's peak against the limit: the sheet's pixels plus 16 MiB."""
+    jobs = [(s, job, f"{dims}, {title}") for s, dims in SHEETS for job, title in JOBS]
+    jobs.append(("png-margin", None, "874 x 36461, rebuild from a 20000 x 35000 PNG Bottom margin"))
+    for sheet, job, title in jobs:
+        name = f"{sheet}-{job}-vemdra" if job else f"{sheet}-vemdra"
+        if name not in rss:
+            continue
+        peak = int(rss[name]) / 1024
+        pixels = pixel_mib(*MEMORY_SHEETS[sheet])
+        limit = pixels + 16
+        cells = [title, f"{pixels:.1f}", f"{peak:.1f}", f"{peak - pixels:.1f}", f"{limit:.1f}",
+                 "yes" if peak <= limit else "NO"]
+        yield "| " + " | ".join(cells) + " |"
+
+
 def main():
     out = sys.argv[1]
     rss = read_pairs(os.path.join(out, "rss.txt"))
@@ -111,6 +136,14 @@ def main():
     print("| " + " | ".join(COLUMNS) + " |")
     print("| --- | --- |" + " ---: |" * (len(COLUMNS) - 2))
     for row in table_rows(out, rss):
+        print(row)
+    print()
+    print("Memory of every job against its limit, the sheet's pixels plus 16 MiB "
+          "(peak resident set size, MiB):")
+    print()
+    print("| job | sheet's pixels | vemdra peak RSS | above the pixels | limit | within |")
+    print("| --- | ---: | ---: | ---: | ---: | --- |")
+    for row in memory_rows(rss):
         print(row)
     print()
     same = all(v == "same" for v in checks.values())

@@ -17,7 +17,9 @@
 # Every run starts after a sync, so that no run pays for writing out the
 # files of the one before it.
 # It also takes each command's peak memory (GNU time's maximum resident set
-# size; the budget is the plain floor program's peak plus 10 MiB) and checks
+# size; the budget is the plain floor program's peak plus 10 MiB, and the
+# limit of every job the sheet's pixels plus 16 MiB, also for a rebuild from
+# a 20000 x 35000 PNG bottom margin, bench/make_zero_png.py) and checks
 # that vemdra and both kinds of floor program write the same bytes.
 # The markdown table goes to the standard output and to bench/out/results.md.
 #
@@ -170,10 +172,20 @@ echo "== drawing the sheets" >&2
 # before its timing have already put its files in the page cache.
 bench_size small "$out/small.bmp" "$runs_small" 2
 bench_size large "$out/large.bmp" "$runs_large" 0
+# A bottom margin saved as a PNG of 20000 x 35000 16-bit zeros (4 MB of
+# file, 4.2 GB of rows unpacked) of which the sheet shows 874 columns: the
+# memory of its rebuild (874 x 36461, 91 MiB of pixels).
+echo "== the 20000 x 35000 PNG margin: peak memory" >&2
+mkdir -p "$out/png_margin/Tiles"
+python3 "$root/bench/make_zero_png.py" 20000 35000 "$out/png_margin/Tiles/Bottom.png"
+# Its status is 1: the margin is wider than the sheet (GNU time gives the
+# peak of the program under the shell that ignores that).
+peak_rss png-margin-vemdra rm -f "$out/png_margin/out.bmp" -- bash -c \
+    "$wrapper $build/vemdra rebuild $out/png_margin/out.bmp $out/png_margin/Tiles 2>/dev/null; true"
 cut -d " " -f 1 /proc/loadavg >>"$out/load.txt"
 python3 "$root/bench/report.py" "$out" >"$out/results.md"
 cat "$out/results.md"
 echo "(benchmark took $((SECONDS - started)) s; hyperfine's output is in bench/out/log/)" >&2
 if [[ "${BENCH_KEEP:-0}" != 1 ]]; then
-    rm -rf "$out/small" "$out/large" "$out/small.bmp" "$out/large.bmp"
+    rm -rf "$out/small" "$out/large" "$out/small.bmp" "$out/large.bmp" "$out/png_margin"
 fi

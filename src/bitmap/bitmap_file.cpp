@@ -108,9 +108,10 @@ read_result open_picture(readable_file&& file, const std::string& path, picture_
 namespace {
 
 // Reads and decodes the pixels that `format` (the file's own, cropped)
-// describes.
+// describes. The bytes are read into `reuse` when it is given and large
+// enough (it is then taken over: the picture may keep it, else it is freed).
 read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixel_image& image,
-                            std::size_t room) {
+                            std::size_t room, byte_buffer* reuse = nullptr) {
     // The decoder gets the headers and colour table, then straight after
     // them the stored pixels it needs: those the first read brought already
     // (all of them, for a file as small as a tile), the rest read into place
@@ -119,7 +120,13 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
     const std::size_t kept = std::min(format.pixel_offset, head.size());
     const auto needed = static_cast<std::size_t>(pixel_data_needed(format, s.file.stamp.size));
     const std::size_t in_head = std::min(needed, head.size() - kept);
-    byte_buffer bytes = make_buffer(kept + needed, room);
+    byte_buffer bytes;
+    if (reuse != nullptr && reuse->data && reuse->capacity >= kept + needed) {
+        bytes = std::move(*reuse);
+        bytes.size = kept + needed;
+    } else {
+        bytes = make_buffer(kept + needed, room);
+    }
     std::memcpy(bytes.data.get(), head.data(), kept);
     std::memcpy(bytes.data.get() + kept, head.data() + kept, in_head);
     std::string problem;
@@ -134,14 +141,52 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
     return {};
 }
 
+// Reads the uncompressed rows that `format` describes a band at a time,
+// as read_in_bands does. A band whose stored rows are already the tool's
+// layout is the bytes read, without a copy: the next band is read into the
+// same buffer.
+read_result read_bmp_bands(picture_source::state& s, const bitmap_format& format,
+                           const band_taker& take) {
+    // Run-length coded rows are decoded from the first; whether an alpha of
+    // 0 means transparent depends on every pixel's.
+    if (format.source_stride == 0 || format.alpha_mask != 0) {
+        pixel_image whole;
+        read_result result = read_bmp_pixels(s, format, whole, 0);
+        if (result.ok()) take(whole, format.rows_above);
+        return result;
+    }
+    // A band's bytes, with the first read's bytes before them (at most),
+    // take band_bytes.
+    const std::size_t widest =
+        std::max(format.source_stride, static_cast<std::size_t>(row_stride(format.width)));
+    const auto band_rows = static_cast<std::int32_t>(std::clamp<std::size_t>(
+        (band_bytes - first_read_size) / widest, 1, static_cast<std::size_t>(format.height)));
+    byte_buffer reused =
+        make_buffer(first_read_size + static_cast<std::size_t>(band_rows) * format.source_stride);
+    for (std::int32_t done = 0; done < format.height; done += band_rows) {
+        bitmap_format part = format;
+        part.height = std::min(band_rows, format.height - done);
+        part.pixel_offset += static_cast<std::size_t>(done) * format.source_stride;
+        // The stored rows go down from the top, or up from the bottom.
+        part.rows_above += format.top_down ? done : format.height - done - part.height;
+        pixel_image band;
+        read_result result = read_bmp_pixels(s, part, band, 0, &reused);
+        if (!result.ok()) return result;
+        const bool more = take(band, part.rows_above);
+        // A band decoded without a copy starts past the headers read with it.
+        if (band.offset != 0) reused = std::move(band.storage);
+        if (!more) break;
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace {
 
-// Decodes the `crop` of the PNG file of `s`, read as a stream: its first
-// bytes from the first read, the rest from the file as the decoder goes.
-read_result read_png_pixels(picture_source::state& s, png_crop crop, pixel_image& image,
-                            std::size_t room) {
+// The PNG file of `s` as decode_png reads it: its first bytes from the
+// first read, the rest from the file as the decoder goes.
+png_input png_input_of(picture_source::state& s) {
     png_input input;
     input.size = s.file.stamp.size;
     input.read = [&s](std::uint64_t offset, std::span<std::uint8_t> into) {
@@ -155,11 +200,20 @@ read_result read_png_pixels(picture_source::state& s, png_crop crop, pixel_image
         if (!into.empty()) read_at(s.file, offset, into, problem);
         return problem;
     };
-    const std::string problem = decode_png(input, crop, image, room);
+    return input;
+}
+
+read_result png_read_result(picture_source::state& s, const std::string& problem) {
     if (!problem.empty()) return refused(problem);
     if (changed_since_open(s.file))
         return refused("it changed while it was read; try again once it is saved");
     return {};
+}
+
+// Decodes the `crop` of the PNG file of `s`, read as a stream.
+read_result read_png_pixels(picture_source::state& s, png_crop crop, pixel_image& image,
+                            std::size_t room) {
+    return png_read_result(s, decode_png(png_input_of(s), crop, image, room));
 }
 
 }  // namespace
@@ -172,12 +226,30 @@ read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t
     return read_bmp_pixels(*source.open, format, image, room);
 }
 
-read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
-                              pixel_image& image) {
-    if (source.open->png) return read_png_pixels(*source.open, {width, height, true}, image, 0);
-    bitmap_format format = source.open->format;
-    crop_to_upper_left(format, width, height);
-    return read_bmp_pixels(*source.open, format, image, 0);
+read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,
+                          bool from_top, const band_taker& take) {
+    picture_source::state& s = *source.open;
+    if (s.png) {
+        const png_crop crop{width, height, from_top};
+        return png_read_result(s, decode_png_in_bands(png_input_of(s), crop, band_bytes, take));
+    }
+    bitmap_format format = s.format;
+    if (from_top) {
+        crop_to_upper_left(format, width, height);
+    } else {
+        crop_to_lower_left(format, width, height);
+    }
+    return read_bmp_bands(s, format, take);
+}
+
+void add_transparent(transparent_pixels& all, const transparent_pixels& band) {
+    if (band.count == 0) return;
+    if (all.count == 0 || band.first_y < all.first_y ||
+        (band.first_y == all.first_y && band.first_x < all.first_x)) {
+        all.first_x = band.first_x;
+        all.first_y = band.first_y;
+    }
+    all.count += band.count;
 }
 
 read_result read_picture(const std::string& path, pixel_image& image) {
@@ -195,20 +267,33 @@ bool bitmap_can_hold(std::int32_t width, std::int32_t height) {
 namespace {
 
 // Writes a bitmap file through `write`, which gets its parts (header and
-// pixel rows) and puts them at `path`.
+// pixel rows) and puts them at `path`. Packed rows (`stride` 0) are one
+// part, padding as it stands; rows `stride` bytes apart are a part each,
+// each followed by its padding as 0 bytes.
 template <class Write>
 write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t height,
-                               const std::uint8_t* pixels) {
+                               const std::uint8_t* pixels, std::size_t stride) {
     const std::uint64_t size = pixel_bytes(width, height);
     if (!bitmap_can_hold(width, height)) {
         return {file_write::failed, "a " + std::to_string(width) + " x " + std::to_string(height) +
                                         " picture does not fit a bitmap"};
     }
     const auto header = encode_header(width, height);
-    const std::span<const std::uint8_t> parts[] = {header,
-                                                   {pixels, static_cast<std::size_t>(size)}};
+    std::vector<std::span<const std::uint8_t>> parts{header};
+    const auto packed = static_cast<std::size_t>(row_stride(width));
+    if (stride == 0) {
+        parts.emplace_back(pixels, static_cast<std::size_t>(size));
+    } else {
+        static constexpr std::uint8_t zeros[4] = {};
+        const std::size_t used = row_bytes(width);
+        parts.reserve(1 + 2 * static_cast<std::size_t>(height));
+        for (std::int32_t row = 0; row < height; ++row) {
+            parts.emplace_back(pixels + static_cast<std::size_t>(row) * stride, used);
+            parts.emplace_back(zeros, packed - used);
+        }
+    }
     write_result result;
-    result.status = write(parts, result.reason);
+    result.status = write(std::span<const std::span<const std::uint8_t>>(parts), result.reason);
     return result;
 }
 
@@ -221,7 +306,7 @@ write_result write_bitmap(const std::string& path, std::int32_t width, std::int3
         [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
             return replace_file(path, parts, error, check, &kept);
         },
-        width, height, pixels);
+        width, height, pixels, 0);
     result.kept = kept;
     return result;
 }
@@ -229,9 +314,15 @@ write_result write_bitmap(const std::string& path, std::int32_t width, std::int3
 write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
                           std::int32_t height, const std::uint8_t* pixels,
                           const previous_check& check) {
+    return write_bitmap(batch, path, width, height, pixels, 0, check);
+}
+
+write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
+                          std::int32_t height, const std::uint8_t* pixels, std::size_t stride,
+                          const previous_check& check) {
     return write_bitmap_with(
         [&](std::span<const std::span<const std::uint8_t>> parts, std::string& error) {
             return batch.write(path, parts, error, check);
         },
-        width, height, pixels);
+        width, height, pixels, stride);
 }

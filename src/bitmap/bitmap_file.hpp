@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,12 +66,32 @@ read_result open_picture(const readable_folder& folder, const std::string& name,
 read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
                         pixel_image& image, std::size_t room = 0);
 
-// Reads the upper left `width` x `height` pixels of the picture of `source`
-// where its storage allows picking them, else more rows below them (the
-// whole height): image.height says how many rows it holds, the top row of
-// the picture always its last.
-read_result read_upper_pixels(picture_source& source, std::int32_t width, std::int32_t height,
-                              pixel_image& image);
+// Takes one band of rows of a picture read by read_in_bands: `band` holds
+// the picture's rows from `top` (counted from its top row, 0) to top +
+// band.height - 1, bottom-up as every picture (its last stored row is row
+// `top`). band.transparent counts the band's own pixels (add_transparent
+// adds them up). Returns false to stop the reading there.
+using band_taker = std::function<bool(const pixel_image& band, std::int32_t top)>;
+
+// Rows of at most this many bytes (with the file's first bytes) make one
+// band of read_in_bands.
+inline constexpr std::size_t band_bytes = std::size_t{4} << 20;
+
+// Reads the `width` x `height` pixels at the upper left (`from_top`) or
+// lower left of the picture of `source` (a side of 0, or more than the
+// picture's, is whole) a band of rows at a time, in the order the file
+// stores them, and hands each band to `take`; the next band is read into
+// the same buffer where the file's rows need no converting, so the picture
+// is never held whole. Rows that can only be decoded or judged together (a
+// run-length coded bitmap, one with an alpha mask, an interlaced PNG) come
+// as one band, which from the top may reach below the part asked for.
+// Refused as read_pixels is (a stop by `take` is no refusal).
+read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,
+                          bool from_top, const band_taker& take);
+
+// Adds the transparent pixels of a band to those of the bands before it:
+// the counts add up, and the first is the one nearest the top left.
+void add_transparent(transparent_pixels& all, const transparent_pixels& band);
 
 // The same for a file open already (`path` names it in messages).
 read_result open_picture(readable_file&& file, const std::string& path, picture_source& source);
@@ -100,3 +121,9 @@ write_result write_bitmap(const std::string& path, std::int32_t width, std::int3
 write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
                           std::int32_t height, const std::uint8_t* pixels,
                           const previous_check& check = {});
+// The same for rows `stride` bytes apart (the part of a larger picture),
+// each written with its padding as 0 bytes, without a copy; `stride` 0:
+// packed rows, padding bytes written as they stand.
+write_result write_bitmap(write_batch& batch, const std::string& path, std::int32_t width,
+                          std::int32_t height, const std::uint8_t* pixels, std::size_t stride,
+                          const previous_check& check);

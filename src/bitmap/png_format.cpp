@@ -549,11 +549,27 @@ std::int32_t kept_side(std::int32_t crop, std::int32_t side) {
     return crop > 0 && crop < side ? crop : side;
 }
 
-// Puts the unfiltered rows of the pixel data into the kept picture.
+// Sets the padding bytes after each row of `image` to 0.
+void clear_padding(pixel_image& image) {
+    const std::size_t used = row_bytes(image.width);
+    for (std::int32_t r = 0; r < image.height; ++r)
+        std::memset(image.row(r) + used, 0, static_cast<std::size_t>(image.stride) - used);
+}
+
+// Puts the unfiltered rows of the pixel data into the kept picture; or,
+// given a `band_taker`, into a band of the kept picture's rows `image`
+// holds from `area.top` on, handed on (and filled anew with the rows below
+// it) once its lowest row is in: rows come top to bottom.
 class row_sink {
 public:
-    row_sink(const png_header& h, const colours& c, const kept_area& area, pixel_image& image)
-        : h_(h), c_(c), area_(area), image_(image) {}
+    using band_taker = std::function<bool(const pixel_image& band, std::int32_t top)>;
+
+    row_sink(const png_header& h, const colours& c, const kept_area& area, pixel_image& image,
+             const band_taker* take = nullptr)
+        : h_(h), c_(c), area_(area), image_(image), take_(take), band_top_(area.top) {}
+
+    // True once the band taker has asked to stop.
+    bool stopped() const { return stopped_; }
 
     void put(const pass& p, std::uint64_t j, const std::uint8_t* row) {
         const std::uint64_t y = p.y0 + j * p.dy;
@@ -563,9 +579,29 @@ public:
         if (width <= p.x0) return;
         const auto count =
             static_cast<std::size_t>(std::min(p.columns, (width - p.x0 + p.dx - 1) / p.dx));
+        const auto first = static_cast<std::uint64_t>(band_top_);
         const auto r =
-            static_cast<std::int32_t>(top + static_cast<std::uint64_t>(area_.height) - 1 - y);
+            static_cast<std::int32_t>(first + static_cast<std::uint64_t>(image_.height) - 1 - y);
         std::uint8_t* out = image_.row(r) + 3 * std::size_t{p.x0};
+        convert_and_tally(row, count, out, p, y);
+        if (take_ != nullptr && r == 0) next_band();
+    }
+
+private:
+    // Hands the full band on and sets the image up for the rows below it.
+    void next_band() {
+        stopped_ = !(*take_)(image_, band_top_);
+        image_.transparent = {};
+        band_top_ += image_.height;
+        const std::int32_t left = area_.top + area_.height - band_top_;
+        if (left < image_.height && left > 0) {
+            image_.height = left;
+            clear_padding(image_);
+        }
+    }
+
+    void convert_and_tally(const std::uint8_t* row, std::size_t count, std::uint8_t* out,
+                           const pass& p, std::uint64_t y) {
         const row_transparency t = convert_row(h_, c_, row, count, out, 3 * std::size_t{p.dx});
         if (t.count == 0) return;
         const auto first_x = static_cast<std::int32_t>(p.x0 + t.first * p.dx);
@@ -584,6 +620,9 @@ private:
     const colours& c_;
     kept_area area_;
     pixel_image& image_;
+    const band_taker* take_;
+    std::int32_t band_top_;  // the picture row of the image's last stored row
+    bool stopped_ = false;
 };
 
 // A reason for the player from an error of Wuffs' zlib decoder.
@@ -646,7 +685,7 @@ public:
             filled_ += dst.meta.wi;
             unpacked_ += dst.meta.wi;
             problem = take_rows();
-            if (!problem.empty()) return problem;
+            if (!problem.empty() || sink_.stopped()) return problem;
             if (status.repr == nullptr) return finish();
             if (status.repr != wuffs_base__suspension__short_read &&
                 status.repr != wuffs_base__suspension__short_write)
@@ -687,6 +726,7 @@ private:
             if (!unfilter(pixel_size_, row[0], row + 1, prior_row_ + 1, p.row_size - 1))
                 return broken("a row has an unknown filter type");
             sink_.put(p, row_, row + 1);
+            if (sink_.stopped()) return {};
             prior_row_ = row;
             at += p.row_size;
             if (++row_ == p.rows) {
@@ -772,8 +812,14 @@ std::string read_png_header(std::span<const std::uint8_t> head, std::uint64_t fi
     return {};
 }
 
-std::string decode_png(const png_input& input, png_crop crop, pixel_image& image,
-                       std::size_t room) {
+namespace {
+
+// Reads the chunks of the PNG file of `input` up to its pixel data, then
+// decodes that into `image` (set up by `start` once the header is known) or
+// into bands of it handed to `take`.
+template <class Start>
+std::string decode_png_with(const png_input& input, png_crop crop, Start start,
+                            const row_sink::band_taker* take) {
     std::array<std::uint8_t, png_header_size> head{};
     const auto head_size =
         static_cast<std::size_t>(std::min<std::uint64_t>(input.size, png_header_size));
@@ -795,21 +841,48 @@ std::string decode_png(const png_input& input, png_crop crop, pixel_image& image
     const std::int32_t height = kept_side(crop.height, header.height);
     const kept_area area{kept_side(crop.width, header.width), height,
                          crop.from_top ? 0 : header.height - height};
-    pixel_image decoded;
-    decoded.width = area.width;
-    decoded.height = area.height;
-    decoded.stride = row_stride(area.width);
-    decoded.storage =
-        make_buffer(static_cast<std::size_t>(pixel_bytes(area.width, area.height)), room);
-    const std::size_t used = row_bytes(area.width);
-    for (std::int32_t r = 0; r < area.height; ++r)
-        std::memset(decoded.row(r) + used, 0, static_cast<std::size_t>(decoded.stride) - used);
-    row_sink sink(header, c, area, decoded);
+    pixel_image& decoded = start(header, area);
+    clear_padding(decoded);
+    row_sink sink(header, c, area, decoded, header.interlaced ? nullptr : take);
     pixel_data data(in, header, crc, sink);
     problem = data.decode(first);
     if (!problem.empty()) return problem;
-    image = std::move(decoded);
+    if (take != nullptr && header.interlaced) (*take)(decoded, area.top);
     return {};
+}
+
+}  // namespace
+
+std::string decode_png(const png_input& input, png_crop crop, pixel_image& image,
+                       std::size_t room) {
+    pixel_image decoded;
+    const auto start = [&](const png_header&, const kept_area& area) -> pixel_image& {
+        decoded.width = area.width;
+        decoded.height = area.height;
+        decoded.stride = row_stride(area.width);
+        decoded.storage =
+            make_buffer(static_cast<std::size_t>(pixel_bytes(area.width, area.height)), room);
+        return decoded;
+    };
+    std::string problem = decode_png_with(input, crop, start, nullptr);
+    if (problem.empty()) image = std::move(decoded);
+    return problem;
+}
+
+std::string decode_png_in_bands(const png_input& input, png_crop crop, std::size_t band_size,
+                                const row_sink::band_taker& take) {
+    pixel_image band;
+    const auto start = [&](const png_header& header, const kept_area& area) -> pixel_image& {
+        band.width = area.width;
+        band.stride = row_stride(area.width);
+        const std::size_t rows = band_size / static_cast<std::size_t>(band.stride);
+        band.height = header.interlaced ? area.height
+                                        : static_cast<std::int32_t>(std::clamp<std::size_t>(
+                                              rows, 1, static_cast<std::size_t>(area.height)));
+        band.storage = make_buffer(static_cast<std::size_t>(pixel_bytes(band.width, band.height)));
+        return band;
+    };
+    return decode_png_with(input, crop, start, &take);
 }
 
 std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,

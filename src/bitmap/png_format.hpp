@@ -104,6 +104,18 @@ struct png_crop {
 std::string decode_png(const png_input& input, png_crop crop, pixel_image& image,
                        std::size_t room = 0);
 
+// Decodes the PNG file of `input` as decode_png does, but hands the kept
+// rows on a band at a time, top band first: `take` gets rows `top` to top +
+// band.height - 1 of the picture (counted from its top), bottom-up as every
+// picture, each band about `band_size` bytes of 24-bit rows and held in the
+// same buffer as the one before, its `transparent` counting its own pixels;
+// false from `take` stops the decoding there (no refusal). An interlaced
+// picture is complete only after its last pass: it comes as one band.
+// Returns as decode_png does.
+std::string decode_png_in_bands(
+    const png_input& input, png_crop crop, std::size_t band_size,
+    const std::function<bool(const pixel_image& band, std::int32_t top)>& take);
+
 // The same for the PNG file `file` held in memory, keeping the lower left
 // crop_width x crop_height pixels.
 std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,

@@ -52,16 +52,19 @@ struct extract_job {
 
 // Writes one file of the tile set, `name` in the folder: the w x h block at
 // (x, y) of the sheet (x from the left, y in stored rows from the bottom),
-// whose rows are at `pixels`. A file there that holds other pixels (an
-// edited tile) goes to the Trash once the new one has taken its place; one
-// that can't be kept there stays as it was, and so do the files after it.
+// whose rows are at `pixels`, `stride` bytes apart (0: packed rows, their
+// padding written as it stands; see write_bitmap). A file there that holds
+// other pixels (an edited tile) goes to the Trash once the new one has taken
+// its place; one that can't be kept there stays as it was, and so do the
+// files after it.
 void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t y,
-                std::int32_t width, std::int32_t height, const std::uint8_t* pixels) {
+                std::int32_t width, std::int32_t height, const std::uint8_t* pixels,
+                std::size_t stride) {
     const tile_set_file& existing = job.existing[slot];
     const std::string& name = existing.wanted;
     const bool is_tile = slot < tile_count;
     const std::string path = path_in(job.folder, name);
-    const write_result result = write_bitmap(job.batch, path, width, height, pixels,
+    const write_result result = write_bitmap(job.batch, path, width, height, pixels, stride,
                                              differs_from_block(job.sheet, x, y, width, height));
     if (result.status == file_write::not_kept) {
         job.trash_refusal = result.reason;
@@ -79,19 +82,28 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t
     }
 }
 
-// Cuts the w x h rectangle at (x, y) of the sheet into a buffer, its row
-// padding set to 0, and writes it as the margin `name`.
+// Writes the w x h rectangle at (x, y) of the sheet as the margin `name`,
+// its row padding as 0 bytes: a small margin cut into a buffer of its own
+// and written in one piece, a larger one (more than band_bytes) straight
+// from the sheet's rows, a piece for each row and its padding, so that it
+// takes no memory of its own.
 void write_margin(extract_job& job, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                   std::size_t slot) {
-    byte_buffer margin = make_buffer(static_cast<std::size_t>(pixel_bytes(w, h)));
+    const std::uint64_t size = pixel_bytes(w, h);
+    if (size > band_bytes) {
+        write_file(job, slot, x, y, w, h, job.sheet.row(y) + row_bytes(x),
+                   static_cast<std::size_t>(job.sheet.stride));
+        return;
+    }
+    byte_buffer margin = make_buffer(static_cast<std::size_t>(size));
     cut_block(job.sheet.pixels(), x, y, w, h, job.sheet.stride, margin.data.get());
     clear_row_padding(margin.data.get(), w, h);
-    write_file(job, slot, x, y, w, h, margin.data.get());
+    write_file(job, slot, x, y, w, h, margin.data.get(), 0);
 }
 
 // The bottom margin's rows are the sheet's lowest stored rows, at the same
 // stride; when their padding bytes are 0 already they are written as they
-// stand, without a copy.
+// stand, in one piece, else row by row.
 void write_bottom(extract_job& job) {
     const pixel_image& sheet = job.sheet;
     const std::int32_t height = sheet.height - grid_height;
@@ -102,7 +114,7 @@ void write_bottom(extract_job& job) {
             if (*padding++ != 0) return write_margin(job, 0, 0, sheet.width, height, bottom_slot);
         }
     }
-    write_file(job, bottom_slot, 0, 0, sheet.width, height, sheet.pixels());
+    write_file(job, bottom_slot, 0, 0, sheet.width, height, sheet.pixels(), 0);
 }
 
 // Writes the 180 tiles, from tile row 19 up to tile row 0, each row from
@@ -116,7 +128,7 @@ void write_tiles(extract_job& job) {
             const std::int32_t x = tile_x(c), y = tile_stored_row(grid_base, r);
             cut_block(job.sheet.pixels(), x, y, tile_width, tile_height, job.sheet.stride,
                       tile.data.get());
-            write_file(job, tile_slot(r, c), x, y, tile_width, tile_height, tile.data.get());
+            write_file(job, tile_slot(r, c), x, y, tile_width, tile_height, tile.data.get(), 0);
         }
     }
 }

@@ -16,15 +16,22 @@ bool differs_from_rows(readable_file& file, const std::uint8_t* rows, std::size_
     picture_source source;
     if (!open_picture(std::move(file), {}, source).ok()) return true;
     if (source.width() != width || source.height() != height) return true;
-    pixel_image previous;
-    if (!read_pixels(source, 0, 0, previous).ok()) return true;
+    // Read a band of rows at a time, so that a large file is never held
+    // whole beside the pixels it is compared with; the first difference
+    // ends the reading.
     const std::size_t used = row_bytes(width);
-    for (std::int32_t row = 0; row < height; ++row) {
-        if (std::memcmp(previous.row(row), rows + static_cast<std::size_t>(row) * stride, used) !=
-            0)
-            return true;
-    }
-    return false;
+    bool differs = false;
+    const read_result read =
+        read_in_bands(source, 0, 0, true, [&](const pixel_image& band, std::int32_t top) {
+            for (std::int32_t i = 0; i < band.height && !differs; ++i) {
+                // Band row i is the picture's row top + band.height - 1 - i
+                // from the top, stored row height - top - band.height + i.
+                const auto row = static_cast<std::size_t>(height - top - band.height + i);
+                differs = std::memcmp(band.row(i), rows + row * stride, used) != 0;
+            }
+            return !differs;
+        });
+    return differs || !read.ok();
 }
 
 }  // namespace

@@ -198,13 +198,18 @@ void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::si
     m.present = false;
 }
 
-// Reads what the sheet shows of the margins: 1461 rows of the right margin,
-// and as much of the bottom margin as the sheet is wide. The bottom margin
-// will become the sheet's lowest rows, so its buffer gets room for the whole
-// sheet. A margin whose pixels could not be read is left out: the sheet may
-// be smaller than its headers said, never larger.
+// Reads what the sheet shows of the bottom margin: as much of it as the
+// sheet is wide. It will become the sheet's lowest rows, so its buffer gets
+// room for the whole sheet. A bottom margin whose pixels could not be read
+// is left out: the sheet may be lower than its headers said, never higher.
+// The right margin's pixels are read later, straight into the sheet (see
+// paste_right); here it gets the size of the part the sheet shows, its
+// lower 1461 rows.
 void read_margins(margins& m, pixel_image& canvas, tally& done) {
-    read_margin(m.right, 0, grid_height, done);
+    if (m.right.present) {
+        m.right.image.width = m.right.source.width();
+        m.right.image.height = std::min(m.right.source.height(), grid_height);
+    }
     const std::int32_t sheet_width = grid_width + m.right.width();
     const std::int32_t sheet_height = grid_height + m.bottom.height();
     const std::uint64_t bottom_bytes =
@@ -238,14 +243,50 @@ bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, s
     return fits;
 }
 
-// Pastes a margin at (x, y), clipped to `w` x `h` pixels of room; a margin
-// that does not fit is reported and only its part inside is pasted.
-bool paste_margin(const margin& m, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                  pixel_image& canvas, tally& done) {
-    const bool fits = margin_fits(m, {}, w, h, done);
-    paste_part(m.image.pixels(), m.image.stride, x, y, std::min(m.image.width, w),
-               std::min(m.image.height, h), canvas.stride, canvas.pixels());
-    return fits;
+// Reads the right margin a band of rows at a time straight into its place
+// in the canvas, (grid_width, grid_base), clipped to the canvas: it is never
+// held whole beside the sheet. A right margin that can't be used is
+// refused (the sheet is then not written, whatever its pixels became);
+// false then.
+bool paste_right(margin& m, std::int32_t grid_base, pixel_image& canvas, tally& done) {
+    const std::int32_t w = std::min(m.image.width, canvas.width - grid_width);
+    const std::int32_t picture_height = m.source.height();
+    transparent_pixels transparent;
+    const read_result read = read_in_bands(
+        m.source, 0, grid_height, false, [&](const pixel_image& band, std::int32_t top) {
+            // The band's lowest row, counted from the picture's bottom row,
+            // which goes to the canvas's stored row grid_base.
+            const std::int32_t lowest = picture_height - top - band.height;
+            paste_part(band.pixels(), band.stride, grid_width, grid_base + lowest, w, band.height,
+                       canvas.stride, canvas.pixels());
+            add_transparent(transparent, band.transparent);
+            return true;
+        });
+    m.image.transparent = transparent;
+    const std::string& path = m.source.path();
+    const std::string refusal =
+        read.ok() ? transparency_line(path, m.image) : unreadable_line(path, read);
+    if (refusal.empty()) {
+        ++done.used;
+        return true;
+    }
+    done.refuse(path, refusal);
+    m.present = false;
+    return false;
+}
+
+// Says when the bottom margin is wider than the sheet, once the right
+// margin is known to be used: without it the sheet is as wide as the grid
+// block, and a wider bottom margin is cut for that reason.
+void check_bottom_fits(const std::string& folder, const margins& m, const pixel_image& canvas,
+                       tally& done) {
+    if (!m.bottom.present) return;
+    const std::int32_t width = m.right.present ? canvas.width : grid_width;
+    const std::string narrowed = m.right.present
+                                     ? std::string()
+                                     : "without " + path_in(folder, right_name) + " the sheet is " +
+                                           std::to_string(width) + " wide";
+    done.all_done &= margin_fits(m.bottom, narrowed, width, m.bottom.height(), done);
 }
 
 // Gives the canvas its storage and its bottom margin. The bottom margin's
@@ -254,19 +295,12 @@ bool paste_margin(const margin& m, std::int32_t x, std::int32_t y, std::int32_t 
 // stride when the margin is narrower. So the sheet takes no more memory
 // than its own pixels, whatever the margin. Returns how many pixels of each
 // of the lowest rows the margin covers.
-std::int32_t place_bottom(const std::string& folder, margins& m, pixel_image& canvas, tally& done) {
+std::int32_t place_bottom(margins& m, pixel_image& canvas) {
     const auto canvas_bytes = static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height));
     if (!m.bottom.present) {
         canvas.storage = make_buffer(canvas_bytes);
         return 0;
     }
-    // Without a right margin the sheet is as wide as the grid block, and a
-    // wider bottom margin is cut for that reason.
-    const std::string narrowed = m.right.present
-                                     ? std::string()
-                                     : "without " + path_in(folder, right_name) + " the sheet is " +
-                                           std::to_string(canvas.width) + " wide";
-    done.all_done &= margin_fits(m.bottom, narrowed, canvas.width, m.bottom.height(), done);
     const pixel_image& bottom = m.bottom.image;
     canvas.offset = bottom.offset;
     canvas.storage = std::move(m.bottom.image.storage);
@@ -387,13 +421,17 @@ std::vector<area> uncovered_areas(const tile_set_files& files, const margins& m,
     return areas;
 }
 
-// True when every pixel of `areas` is the same in `previous` (its top row
-// last, as read_upper_pixels gives it) and in `canvas`.
-bool same_in(const pixel_image& previous, const pixel_image& canvas,
+// True when every pixel of `areas` within rows `top` to top +
+// previous.height - 1 (from the top) is the same in `previous` (a band of
+// those rows, as read_in_bands gives it) and in `canvas`.
+bool same_in(const pixel_image& previous, std::int32_t top, const pixel_image& canvas,
              const std::vector<area>& areas) {
     for (const area& a : areas) {
-        for (std::int32_t y = a.y; y < a.y + a.h; ++y) {
-            const std::uint8_t* was = previous.row(previous.height - 1 - y) + row_bytes(a.x);
+        const std::int32_t from = std::max(a.y, top);
+        const std::int32_t to = std::min(a.y + a.h, top + previous.height);
+        for (std::int32_t y = from; y < to; ++y) {
+            const std::uint8_t* was =
+                previous.row(previous.height - 1 - (y - top)) + row_bytes(a.x);
             const std::uint8_t* now = canvas.row(canvas.height - 1 - y) + row_bytes(a.x);
             if (std::memcmp(was, now, row_bytes(a.w)) != 0) return false;
         }
@@ -443,9 +481,14 @@ previous_check look_at_previous(previous_sheet& previous, const std::vector<area
             rows = std::max(rows, a.y + a.h);
             columns = std::max(columns, a.x + a.w);
         }
-        pixel_image pixels;
-        previous.keep = !read_upper_pixels(source, columns, rows, pixels).ok() ||
-                        !same_in(pixels, canvas, compared);
+        // They are read a band of rows at a time, never whole beside the
+        // new sheet; the first difference ends the reading.
+        bool same = true;
+        const read_result read = read_in_bands(
+            source, columns, rows, true, [&](const pixel_image& band, std::int32_t top) {
+                return same = same_in(band, top, canvas, compared);
+            });
+        previous.keep = !read.ok() || !same;
         return previous.keep;
     };
 }
@@ -505,12 +548,13 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
     read_margins(m, canvas, done);
 
     const std::int32_t grid_base = m.bottom.height();
-    const std::int32_t bottom_width = place_bottom(folder, m, canvas, done);
+    const std::int32_t bottom_width = place_bottom(m, canvas);
     fill_uncovered(canvas, grid_base, bottom_width, m.right.present ? m.right.image.height : 0);
     paste_tiles(folder, opened, files, grid_base, canvas, done);
+    if (m.right.present && paste_right(m.right, grid_base, canvas, done))
+        done.all_done &= margin_fits(m.right, {}, canvas.width - grid_width, grid_height, done);
+    check_bottom_fits(folder, m, canvas, done);
     if (m.right.present) {
-        done.all_done &= paste_margin(m.right, grid_width, grid_base, canvas.width - grid_width,
-                                      grid_height, canvas, done);
         const std::int32_t rows = std::min(m.right.image.height, grid_height);
         done.pasted.push_back({{grid_width, grid_height - rows,
                                 std::min(m.right.image.width, canvas.width - grid_width), rows},
