@@ -806,17 +806,23 @@ case_keep_work() {
     cp "$win/Tiles/tile_r00_c00.bmp" "$log/edit.bmp"
     both extract2 extract game.bmp Tiles
     expect extract2 0 "2 edited tiles of Tiles were replaced; their previous versions are in the Trash." "Done!"
-    grep -l "^Path=.*/win/Tiles/tile_r00_c00.bmp$" "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
-        fail "extract2: the edited tile of the Windows run is not in the Recycle Bin"
-    kept=$(grep -l "^Path=.*/win/Tiles/tile_r00_c00.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
+    # The Windows build hands the Recycle Bin the replaced file under its own
+    # name, from a keep folder beside it ("~vemdra-keep-<n>"), never under a
+    # temporary name.
+    own_place='/win/Tiles/\(~vemdra-keep-[0-9]*/\)\{0,1\}'
+    grep -l "^Path=.*${own_place}tile_r00_c00.bmp$" "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
+        fail "extract2: the edited tile of the Windows run is not in the Recycle Bin under its own name"
+    kept=$(grep -l "^Path=.*${own_place}tile_r00_c00.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
     [ -n "$kept" ] && cmp -s "$trash/files/$(basename "$kept" .trashinfo)" "$log/edit.bmp" ||
         fail "extract2: the Recycle Bin does not hold the edit"
     cp "$win/game.bmp" "$log/game.bmp"
     both rebuild1 rebuild game.bmp Tiles
     expect rebuild1 0 "The previous game.bmp is in the Trash." "Done!"
-    kept=$(grep -l "^Path=.*/win/game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
+    kept=$(grep -l "^Path=.*/win/\(~vemdra-keep-[0-9]*/\)\{0,1\}game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
     [ -n "$kept" ] && cmp -s "$trash/files/$(basename "$kept" .trashinfo)" "$log/game.bmp" ||
-        fail "rebuild1: the game's sheet is not in the Recycle Bin"
+        fail "rebuild1: the game's sheet is not in the Recycle Bin under its own name"
+    ! grep -l '^Path=.*\.tmp$' "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
+        fail "a file went to the Recycle Bin under a temporary name"
     same_files
     # A sheet path inside the tile set is refused (a Windows path: Linux
     # reads the backslash as part of a name).
@@ -827,6 +833,122 @@ case_keep_work() {
     printf '%s\n' "Error: Can't write the sheet over Tiles\\Right.bmp: it is Tiles\\Right.bmp, a file of the tile set it is made from; nothing was written." >"$log/refuse1.want"
     cmp -s "$log/refuse1.want" "$log/refuse1.err.lf" || fail "refuse1: standard error is not: $(cat "$log/refuse1.want")"
     cmp -s "$win/Tiles/Right.bmp" "$log/right.bmp" || fail "refuse1: Right.bmp changed"
+}
+
+# tile_sums FOLDER: "name sha256" of each file of FOLDER, by name.
+tile_sums() {
+    python3 - "$1" <<'EOF'
+import hashlib, os, sys
+folder = sys.argv[1]
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    if os.path.isfile(path):
+        print(name, hashlib.sha256(open(path, "rb").read()).hexdigest())
+EOF
+}
+
+case_keep_kill() {
+    # A run killed outright (as Task Manager's End task does: no handler
+    # runs) while an extract over an edited set is replacing and keeping
+    # files, at several moments: every name still holds the old file or the
+    # new one; the next run puts away what the killed one left (no
+    # "~vemdra-" name stays in the folder), and every edit ends up in the
+    # Recycle Bin, once.
+    trash="$work/data/Trash"
+    make_sheet "$win/game.bmp" 1000 1500 91
+    cp "$win/game.bmp" "$log/game.bmp"
+    run lin "$log" reference extract game.bmp New
+    tile_sums "$log/New" >"$log/new.sums"
+    run win "$win" first extract game.bmp Tiles
+    [ "$(status_of first)" -eq 0 ] || fail "first: exit status $(status_of first)"
+    : >"$log/edits.sums"
+    round=0 left_for_rerun=0
+    for delay in 0 0.005 0.03 0.3; do
+        round=$((round + 1))
+        # Eight tiles of this round's own rows get an edit of their own.
+        python3 - "$win/Tiles" "$round" >>"$log/edits.sums" <<'EOF'
+import hashlib, random, struct, sys
+folder, round_number = sys.argv[1], int(sys.argv[2])
+for n in range(8):
+    row, column = (round_number - 1) * 4 + n // 2, (n * 5 + round_number) % 9
+    name = "tile_r%02d_c%02d.bmp" % (row, column)
+    pixels = random.Random(round_number * 100 + n).randbytes(288 * 72)
+    header = b"BM" + struct.pack("<IHHIIiiHHIIiiII", 54 + len(pixels), 0, 0, 54, 40, 96, 72,
+                                 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(folder + "/" + name, "wb") as f:
+        f.write(header + pixels)
+    print(name, hashlib.sha256(header + pixels).hexdigest())
+EOF
+        tile_sums "$win/Tiles" >"$log/before$round.sums"
+        (cd "$win" && exec "$RUN" "$win_exe" extract game.bmp Tiles) </dev/null >"$log/kill$round.out" 2>"$log/kill$round.err" &
+        running=$!
+        # The moment: a chosen time after one of this round's edits was
+        # seen in a keep folder (taken from its name, not yet in the
+        # Recycle Bin). A shell loop looks too seldom; Python looks every
+        # millisecond.
+        cut -d ' ' -f 1 "$log/edits.sums" | tail -n 8 >"$log/round$round.names"
+        python3 - "$win/Tiles" "$log/round$round.names" "$running" "$delay" <<'EOF' ||
+import os, signal, sys, time
+folder, names, pid, delay = sys.argv[1], set(open(sys.argv[2]).read().split()), int(sys.argv[3]), float(sys.argv[4])
+def running():
+    try:
+        return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+while running():
+    try:
+        keeping = [entry for entry in os.listdir(folder) if entry.startswith("~vemdra-keep-")]
+        seen = any(names & set(os.listdir(os.path.join(folder, entry))) for entry in keeping)
+    except OSError:
+        seen = False
+    if seen:
+        time.sleep(delay)
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(0)
+    time.sleep(0.001)
+sys.exit(1)
+EOF
+            fail "kill$round: the run ended before one of its edits was seen in a keep folder"
+        wait "$running" 2>/dev/null || true
+        # Each name holds what it held before the run or what the run writes.
+        tile_sums "$win/Tiles" >"$log/after$round.sums"
+        for keep in "$win/Tiles"/~vemdra-keep-*; do
+            if [ -n "$(ls -A "$keep" 2>/dev/null)" ]; then left_for_rerun=$((left_for_rerun + 1)); fi
+        done
+        python3 - "$log/before$round.sums" "$log/new.sums" "$log/after$round.sums" <<'EOF' ||
+import sys
+def sums(path):
+    return dict(line.split() for line in open(path) if line.strip())
+before, new, after = (sums(p) for p in sys.argv[1:])
+bad = [name for name in new if after.get(name) not in (before.get(name), new[name])]
+for name in bad:
+    print("  " + name + (": missing" if name not in after else ": other bytes"))
+sys.exit(1 if bad else 0)
+EOF
+            fail "kill$round (${delay} s after the first keep folder): a name holds neither its old file nor its new one"
+    done
+    # Killed at such moments, some run left a file in a keep folder.
+    [ "$left_for_rerun" -gt 0 ] || fail "no kill left a file in a keep folder for the next run"
+    run win "$win" rerun extract game.bmp Tiles
+    [ "$(status_of rerun)" -eq 0 ] || fail "rerun: exit status $(status_of rerun)"
+    left=$(ls -A "$win" "$win/Tiles" | grep '^~vemdra-' || true)
+    [ -z "$left" ] || fail "rerun: left in the folder: $left"
+    tile_sums "$win/Tiles" | cmp -s - "$log/new.sums" || fail "rerun: the tiles are not the sheet's"
+    tile_sums "$trash/files" >"$log/trash.sums"
+    python3 - "$log/edits.sums" "$log/trash.sums" <<'EOF' ||
+import collections, re, sys
+edits = [line.split() for line in open(sys.argv[1]) if line.strip()]
+kept = [line.split() for line in open(sys.argv[2]) if line.strip()]
+count = collections.Counter(digest for _, digest in kept)
+bad = [(name, count[digest]) for name, digest in edits if count[digest] != 1]
+for name, times in bad:
+    print("  %s: %d times in the Recycle Bin" % (name, times))
+odd = [name for name, _ in kept if not re.fullmatch(r"tile_r\d\d_c\d\d(\.\d+)?\.bmp", name)]
+for name in odd:
+    print("  in the Recycle Bin under another name: " + name)
+sys.exit(1 if bad or odd else 0)
+EOF
+        fail "an edit is not in the Recycle Bin exactly once, under its own name"
 }
 
 press='Press Enter to close this window.'
@@ -1048,7 +1170,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
+keep_work | keep_kill | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
     "case_$case_name"
     ;;
 *)
