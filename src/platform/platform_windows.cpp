@@ -9,6 +9,7 @@
 #include "platform/failure_text.hpp"
 #include "platform/keep_folder_windows.hpp"
 #include "platform/platform.hpp"
+#include "platform/sharing_windows.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows_text.hpp"
 
@@ -366,27 +367,12 @@ std::string program_files_advice(const std::wstring& target) {
     return {};
 }
 
-// True when another program has the existing file `target` open in a way
-// that keeps it from being replaced (a game that holds its sheet open).
-bool held_by_another_program(const std::wstring& target) {
-    const HANDLE probe =
-        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        return false;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 // Why writing `target` (a file, or a folder to be made) was refused with
 // Windows error `code`: write_failure's words, but for a file another
 // program holds and for a folder only an administrator may change.
 std::string write_refusal(const std::wstring& target, const char* what, DWORD code) {
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-        return "it is in use by another program";
+    if (in_use_by_another_program(target, code)) return "it is in use by another program";
     if (code == ERROR_ACCESS_DENIED) {
-        if (held_by_another_program(target)) return "it is in use by another program";
         std::string advice = program_files_advice(target);
         if (!advice.empty()) return advice;
     }
@@ -582,7 +568,8 @@ file_open refusal(const std::wstring& name, DWORD code, std::string& reason) {
             reason = attributes != INVALID_FILE_ATTRIBUTES &&
                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                          ? folder_in_the_way
-                         : "permission denied";
+                     : in_use_by_another_program(name, code) ? "it is in use by another program"
+                                                             : "permission denied";
             return file_open::unopenable;
         }
         case ERROR_SHARING_VIOLATION:
@@ -772,9 +759,10 @@ std::wstring second_name_in(const keep_folder& keep, const std::wstring& target,
 // gets its name back (not_kept).
 file_write take_the_name_and_keep(const std::wstring& target, const std::wstring& temporary,
                                   const previous_check& check, std::string& error, bool* kept) {
-    // A file another program holds (the game its sheet) can't be replaced,
-    // and a second name of it could not be removed again.
-    if (held_by_another_program(target)) {
+    // A file another program has open (the game its sheet), in whatever
+    // way, can't be replaced, and a second name of it made now would stay
+    // until that program lets it go.
+    if (in_use_by_another_program(target, ERROR_ACCESS_DENIED)) {
         error = "it is in use by another program";
         return file_write::failed;
     }

@@ -925,7 +925,7 @@ for name in bad:
     print("  " + name + (": missing" if name not in after else ": other bytes"))
 sys.exit(1 if bad else 0)
 EOF
-            fail "kill$round (${delay} s after the first keep folder): a name holds neither its old file nor its new one"
+            fail "kill$round (${delay} s after an edit was seen in a keep folder): a name holds neither its old file nor its new one"
     done
     # Killed at such moments, some run left a file in a keep folder.
     [ "$left_for_rerun" -gt 0 ] || fail "no kill left a file in a keep folder for the next run"
@@ -1091,7 +1091,10 @@ case_in_use() {
     # refused.
     run win "$win" same_sheet rebuild held.bmp Tiles
     cp "$win/held.bmp" "$log/held.bmp"
-    for sharing in none read; do
+    # Held for no one else, for readers, for anyone (who may even delete it:
+    # still it can't be replaced while it is open), and deleted while held
+    # (it stays, delete pending, until it is let go).
+    for sharing in none read all pending; do
         rm -f "$log/release"
         (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" held.bmp "$sharing" "$(windows_name "$log/release")") \
             </dev/null >"$log/hold_$sharing.out" 2>&1 &
@@ -1112,13 +1115,23 @@ case_in_use() {
         [ "$(status_of "write_$sharing")" -eq 1 ] || fail "write_$sharing: exit status $(status_of "write_$sharing")"
         [ "$(cat "$log/write_$sharing.err.lf")" = "Error: Can't write held.bmp: it is in use by another program." ] ||
             fail "write_$sharing: standard error: $(cat "$log/write_$sharing.err.lf")"
-        cmp -s "$win/held.bmp" "$log/held.bmp" || fail "write_$sharing: the held sheet was changed"
+        if [ "$sharing" = pending ]; then
+            # Let go, it is gone, unless something was written in its place.
+            [ ! -e "$win/held.bmp" ] || fail "write_pending: a file took the deleted sheet's name"
+            cp "$log/held.bmp" "$win/held.bmp"
+        else
+            cmp -s "$win/held.bmp" "$log/held.bmp" || fail "write_$sharing: the held sheet was changed"
+        fi
     done
-    # Held for no one else: it can't be read. Held for readers: it can.
-    [ "$(status_of read_none)" -eq 1 ] || fail "read_none: exit status $(status_of read_none)"
-    [ "$(cat "$log/read_none.err.lf")" = "Error: Can't open held.bmp for reading: it is in use by another program." ] ||
-        fail "read_none: standard error: $(cat "$log/read_none.err.lf")"
+    # Held for no one else, or deleted: it can't be read. Held for readers:
+    # it can.
+    for label in read_none read_pending; do
+        [ "$(status_of "$label")" -eq 1 ] || fail "$label: exit status $(status_of "$label")"
+        [ "$(cat "$log/$label.err.lf")" = "Error: Can't open held.bmp for reading: it is in use by another program." ] ||
+            fail "$label: standard error: $(cat "$log/$label.err.lf")"
+    done
     [ "$(status_of read_read)" -eq 0 ] || fail "read_read: exit status $(status_of read_read)"
+    [ "$(status_of read_all)" -eq 0 ] || fail "read_all: exit status $(status_of read_all)"
     ! ls -A "$win" | grep -q '^~vemdra-' || fail "a temporary file was left behind"
 }
 
