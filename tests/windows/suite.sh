@@ -824,6 +824,36 @@ case_keep_work() {
     ! grep -l '^Path=.*\.tmp$' "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
         fail "a file went to the Recycle Bin under a temporary name"
     same_files
+    # A touch-up painted on the rebuilt sheet, inside cell r02 c03 (whose
+    # tile file is older than the sheet), and a tile edited since (its file
+    # newer): the rebuild keeps the touched-up sheet.
+    for dir in "$win" "$lin"; do
+        python3 - "$dir/game.bmp" <<'EOF'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from("<ii", data, 18)
+stride = (3 * width + 3) // 4 * 4
+left, top = 1 + 3 * 97 + 20, 1 + 2 * 73 + 20  # inside the cell, clear of its grid lines
+for y in range(top, top + 20):
+    row = offset + (height - 1 - y) * stride
+    for x in range(left, left + 30):
+        data[row + 3 * x:row + 3 * x + 3] = b"\x11\x22\x33"
+open(path, "wb").write(data)
+EOF
+        touch -d '2 minutes ago' "$dir/game.bmp"
+        find "$dir/Tiles" -type f -exec touch -d '10 minutes ago' {} +
+    done
+    make_sheet "$win/Tiles/tile_r05_c05.bmp" 96 72 11
+    cp "$win/Tiles/tile_r05_c05.bmp" "$lin/Tiles/tile_r05_c05.bmp"
+    cp "$win/game.bmp" "$log/touched_up.bmp"
+    both touch_up rebuild game.bmp Tiles
+    expect touch_up 0 "The previous game.bmp is in the Trash." "Done!"
+    kept=$(grep -l "^Path=.*/win/\(~vemdra-keep-[0-9]*/\)\{0,1\}game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | while read -r entry; do
+        if cmp -s "$trash/files/$(basename "$entry" .trashinfo)" "$log/touched_up.bmp"; then echo "$entry"; fi
+    done)
+    [ -n "$kept" ] || fail "touch_up: the touched-up sheet is not in the Recycle Bin"
+    same_files
     # A sheet path inside the tile set is refused (a Windows path: Linux
     # reads the backslash as part of a name).
     cp "$win/Tiles/Right.bmp" "$log/right.bmp"
@@ -1150,6 +1180,10 @@ case_program_files() {
     # is asked first: only the write is refused.
     (cd "$graphics" && "$linux_exe" rebuild Terrain96x48.bmp Tiles) >/dev/null 2>&1
     cp "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp"
+    # A tile folder whose right margin was edited: dropped, it rebuilds the
+    # game's sheet beside it, which would have to be kept first.
+    mkdir "$graphics/Edited"
+    make_sheet "$graphics/Edited/Right.bmp" 26 1461 83
     mkdir "$win/locked"
     chmod 555 "$graphics" "$win/locked"
     locked=1
@@ -1164,7 +1198,8 @@ case_program_files() {
         run win "$win" pf_rebuild rebuild "$pf\Terrain96x48.bmp" "$pf\Tiles"
         run win "$win" pf_drop "$pf\Terrain96x48.bmp"
         run win "$win" pf_elsewhere rebuild 'locked\x.bmp' "$pf\Tiles"
-        for label in pf_rebuild pf_drop pf_elsewhere; do
+        run win "$win" pf_drop_folder "$pf\Edited"
+        for label in pf_rebuild pf_drop pf_elsewhere pf_drop_folder; do
             to_lf "$label"
             [ "$(status_of "$label")" -eq 1 ] || fail "$label: exit status $(status_of "$label")"
         done
@@ -1174,8 +1209,10 @@ case_program_files() {
             fail "pf_drop: standard error: $(cat "$log/pf_drop.err.lf")"
         [ "$(cat "$log/pf_elsewhere.err.lf")" = "Error: Can't open locked\x.bmp for writing: permission denied." ] ||
             fail "pf_elsewhere: standard error: $(cat "$log/pf_elsewhere.err.lf")"
+        [ "$(cat "$log/pf_drop_folder.err.lf")" = "Error: Can't open $pf\Terrain96x48.bmp for writing: $advice" ] ||
+            fail "pf_drop_folder: standard error: $(cat "$log/pf_drop_folder.err.lf")"
         cmp -s "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp" || fail "the game's sheet was changed"
-        [ "$(ls -A "$graphics" | wc -l)" -eq 2 ] || fail "something was written into the game's folder"
+        [ "$(ls -A "$graphics" | wc -l)" -eq 3 ] || fail "something was written into the game's folder"
         chattr -i "$graphics" "$win/locked" 2>/dev/null || true
     fi
     chmod 755 "$graphics" "$win/locked"
