@@ -981,6 +981,70 @@ EOF
         fail "an edit is not in the Recycle Bin exactly once, under its own name"
 }
 
+case_keep_leftovers() {
+    # Keep folders a killed run left beside the sheet, one per way it can
+    # have ended, each with its file: the next run that writes into that
+    # folder finishes each as that run would have, and leaves alone the one
+    # another run still holds, until it is let go.
+    : "${HOLD_OPEN:?HOLD_OPEN must name hold_open.exe}"
+    trash="$work/data/Trash"
+    mkdir "$win/Tiles"
+    make_sheet "$win/Tiles/Right.bmp" 26 1461 101
+    # row: the file's name; where the name stands when the run comes
+    # (free, same bytes, other bytes, the same file); what is expected of
+    # the file waiting in the keep folder.
+    n=50
+    for row in "back free back_in_place" "same same_bytes removed" "other other_bytes in_recycle_bin" \
+        "linked same_file removed" "held other_bytes held_back"; do
+        set -- $row
+        n=$((n + 1))
+        keep="$win/~vemdra-keep-$n"
+        mkdir "$keep"
+        make_sheet "$keep/$1.bmp" 20 10 "$n"
+        cp "$keep/$1.bmp" "$log/$1.waiting.bmp"
+        case $2 in
+        same_bytes) cp "$keep/$1.bmp" "$win/$1.bmp" ;;
+        other_bytes) make_sheet "$win/$1.bmp" 20 10 "$((n + 100))" ;;
+        same_file) ln "$keep/$1.bmp" "$win/$1.bmp" ;;
+        esac
+        touch -d '1 hour ago' "$keep/$1.bmp" "$keep"
+        echo "$1 $3 $n" >>"$log/rows"
+    done
+    rm -f "$log/release"
+    (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" '~vemdra-keep-55' folder "$(windows_name "$log/release")") \
+        </dev/null >"$log/hold.out" 2>&1 &
+    holder=$!
+    tries=0
+    until grep -q held "$log/hold.out" || [ "$tries" -ge 400 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    grep -q held "$log/hold.out" || fail "hold: the folder was not held: $(cat "$log/hold.out")"
+    run win "$win" rebuild rebuild sheet.bmp Tiles
+    [ "$(status_of rebuild)" -eq 0 ] || fail "rebuild: exit status $(status_of rebuild)"
+    while read -r name expected number; do
+        keep="$win/~vemdra-keep-$number"
+        in_bin=0
+        for kept in "$trash/files/$name".bmp "$trash/files/$name".*.bmp; do
+            if cmp -s "$kept" "$log/$name.waiting.bmp" 2>/dev/null; then in_bin=1; fi
+        done
+        case $expected in
+        back_in_place) [ ! -e "$keep" ] && cmp -s "$win/$name.bmp" "$log/$name.waiting.bmp" && [ "$in_bin" -eq 0 ] ;;
+        removed) [ ! -e "$keep" ] && [ -e "$win/$name.bmp" ] && [ "$in_bin" -eq 0 ] ;;
+        in_recycle_bin) [ ! -e "$keep" ] && [ -e "$win/$name.bmp" ] && [ "$in_bin" -eq 1 ] ;;
+        held_back) cmp -s "$keep/$name.bmp" "$log/$name.waiting.bmp" && [ "$in_bin" -eq 0 ] ;;
+        esac || fail "$name: the waiting file is not $expected (in the Recycle Bin: $in_bin)"
+    done <"$log/rows"
+    touch "$log/release"
+    wait "$holder" || fail "hold: the holder ended with status $?"
+    # Let go, the held one is finished by the next run.
+    run win "$win" again rebuild sheet.bmp Tiles
+    [ "$(status_of again)" -eq 0 ] || fail "again: exit status $(status_of again)"
+    cmp -s "$trash/files/held.bmp" "$log/held.waiting.bmp" || fail "held: not in the Recycle Bin once let go"
+    left=$(ls -A "$win" | grep '^~vemdra-' || true)
+    [ -z "$left" ] || fail "left in the folder: $left"
+}
+
 press='Press Enter to close this window.'
 drop_hint='To extract a sheet, drop it on vemdra.exe; to rebuild, drop its tile folder on vemdra.exe.'
 
@@ -1220,7 +1284,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | keep_kill | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
+keep_work | keep_kill | keep_leftovers | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
     "case_$case_name"
     ;;
 *)
