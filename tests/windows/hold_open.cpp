@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const bool pending = std::strcmp(argv[2], "pending") == 0;
     const bool folder = std::strcmp(argv[2], "folder") == 0;
     const DWORD sharing = std::strcmp(argv[2], "read") == 0 ? FILE_SHARE_READ
-                          : folder ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                          : folder                          ? FILE_SHARE_READ | FILE_SHARE_WRITE
                           : pending || std::strcmp(argv[2], "all") == 0
                               ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                               : 0;
