@@ -1,11 +1,13 @@
 // Putting a file over another (Windows).
 #include "platform/failure_text.hpp"
 #include "platform/file_moves.hpp"
+#include "platform/sharing_windows.hpp"
 #include "platform/windows_text.hpp"
 
 namespace {
 
-std::string move_failure(DWORD code) {
+std::string move_failure(const std::wstring& target, DWORD code) {
+    if (in_use_by_another_program(target, code)) return "it is in use by another program";
     switch (code) {
         case ERROR_ACCESS_DENIED:
             return failure_text(failure::permission_denied);
@@ -31,8 +33,8 @@ bool put_file_over(const std::string& from, const std::string& to, std::string& 
     if (source.empty() || target.empty() ||
         !MoveFileExW(source.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        reason =
-            move_failure(source.empty() || target.empty() ? ERROR_INVALID_NAME : GetLastError());
+        const DWORD code = source.empty() || target.empty() ? ERROR_INVALID_NAME : GetLastError();
+        reason = move_failure(target, code);
         return false;
     }
     return true;

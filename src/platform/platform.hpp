@@ -181,8 +181,11 @@ using previous_check = std::function<bool(readable_file& previous)>;
 // one looked at and kept: so what is kept is exactly the file that was
 // replaced, whatever a program saved there meanwhile, and an interruption
 // at any moment leaves the name with the old file or the new one. Where the
-// file system can't exchange two names in one step (FAT, exFAT; Windows), a
-// copy of the old file goes to the Trash before the new one takes its name.
+// file system can't exchange two names in one step (FAT, exFAT), a copy of
+// the old file goes to the Trash before the new one takes its name. Windows
+// exchanges no names: there the old file first gets a second name of its
+// own (a hard link, else a copy) in a folder beside it, the new file takes
+// the name in one step, and the old one is looked at and kept from there.
 // not_kept: the Trash could not take it; the old file is as it was, the new
 // one gone, and `error` says why.
 file_write replace_file(const std::string& path,

@@ -7,7 +7,9 @@
 // ANSI code page.
 
 #include "platform/failure_text.hpp"
+#include "platform/keep_folder_windows.hpp"
 #include "platform/platform.hpp"
+#include "platform/sharing_windows.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows_text.hpp"
 
@@ -241,9 +243,9 @@ FILETIME process_start() {
     return start;
 }
 
-// The Recycle Bin code gives a file it keeps a second name beside it
-// ("~vemdra-keep-<process>-<n>.tmp") while the shell takes it. A run ended
-// in between leaves that name: when the file has another name still (its
+// Earlier versions gave a file they kept a second name beside it
+// ("~vemdra-keep-<process>-<n>.tmp") while the shell took it. A run ended
+// in between left that name: when the file has another name still (its
 // own, or its place in the Recycle Bin), the second one goes; a file that
 // has only this name is all there is of it, and stays.
 void remove_stale_second_name(const std::wstring& path, const WIN32_FIND_DATAW& found,
@@ -264,30 +266,43 @@ void remove_stale_second_name(const std::wstring& path, const WIN32_FIND_DATAW& 
 // names of our own pattern, made before this run began, that no process
 // holds open (a run keeps its file open, unshared, until it is renamed; the
 // delete of such a file fails). Process numbers tell nothing: they are
-// reused. Done once per folder and run.
+// reused. The keep folders such a run left (see keep_folder_windows.hpp)
+// are cleared by the same rule, and what they hold is put back, kept in the
+// Recycle Bin or, when it is the file now in place, removed. Done once per
+// folder and run.
 void remove_stale_temporaries(const std::wstring& folder) {
     static std::vector<std::wstring> cleared;
     if (std::find(cleared.begin(), cleared.end(), folder) != cleared.end()) return;
     cleared.push_back(folder);
     WIN32_FIND_DATAW found{};
-    const std::wstring pattern = folder + temporary_prefix + L"*.tmp";
+    const std::wstring pattern = folder + temporary_prefix + L"*";
     const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return;
     const FILETIME start = process_start();
+    std::vector<WIN32_FIND_DATAW> keep_folders;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        if (std::wstring_view(found.cFileName).rfind(L"~vemdra-keep-", 0) == 0) {
+        const std::wstring_view name(found.cFileName);
+        const bool keep_name = name.starts_with(keep_folder_prefix);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (keep_name) keep_folders.push_back(found);
+            continue;
+        }
+        if (!name.ends_with(L".tmp")) continue;
+        if (keep_name) {
             remove_stale_second_name(long_path_form(folder + found.cFileName), found, start);
             continue;
         }
-        const auto owner = temporary_owner(std::wstring_view(found.cFileName),
-                                           std::wstring_view(temporary_prefix));
+        const auto owner = temporary_owner(name, std::wstring_view(temporary_prefix));
         if (owner == 0) continue;
         if (CompareFileTime(&found.ftLastWriteTime, &start) < 0)
             DeleteFileW(long_path_form(folder + found.cFileName).c_str());
     } while (FindNextFileW(search, &found));
     FindClose(search);
+    // Clearing one may make others (second names while the Recycle Bin
+    // takes a file), so only those found first are cleared.
+    for (const WIN32_FIND_DATAW& keep : keep_folders)
+        clear_left_over_keep_folder(folder, keep, start);
 }
 
 // ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers name.
@@ -352,27 +367,12 @@ std::string program_files_advice(const std::wstring& target) {
     return {};
 }
 
-// True when another program has the existing file `target` open in a way
-// that keeps it from being replaced (a game that holds its sheet open).
-bool held_by_another_program(const std::wstring& target) {
-    const HANDLE probe =
-        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        return false;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 // Why writing `target` (a file, or a folder to be made) was refused with
 // Windows error `code`: write_failure's words, but for a file another
 // program holds and for a folder only an administrator may change.
 std::string write_refusal(const std::wstring& target, const char* what, DWORD code) {
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-        return "it is in use by another program";
+    if (in_use_by_another_program(target, code)) return "it is in use by another program";
     if (code == ERROR_ACCESS_DENIED) {
-        if (held_by_another_program(target)) return "it is in use by another program";
         std::string advice = program_files_advice(target);
         if (!advice.empty()) return advice;
     }
@@ -568,7 +568,8 @@ file_open refusal(const std::wstring& name, DWORD code, std::string& reason) {
             reason = attributes != INVALID_FILE_ATTRIBUTES &&
                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                          ? folder_in_the_way
-                         : "permission denied";
+                     : in_use_by_another_program(name, code) ? "it is in use by another program"
+                                                             : "permission denied";
             return file_open::unopenable;
         }
         case ERROR_SHARING_VIOLATION:
@@ -586,11 +587,17 @@ file_open refusal(const std::wstring& name, DWORD code, std::string& reason) {
 
 }  // namespace
 
-file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
-    const std::wstring name = windows_path(path);
-    const HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+namespace {
+
+// Opens the file at the Windows path `name` for reading, shared with
+// readers and writers and, with `share_delete`, with whoever renames or
+// deletes it.
+file_open open_wide_for_reading(const std::wstring& name, bool share_delete, readable_file& file,
+                                std::string& reason) {
+    const DWORD sharing =
+        FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : DWORD{0});
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return refusal(name, GetLastError(), reason);
     readable_file opened;
     opened.handle = reinterpret_cast<std::intptr_t>(handle);
@@ -608,6 +615,12 @@ file_open open_for_reading(const std::string& path, readable_file& file, std::st
     }
     file = std::move(opened);
     return file_open::ok;
+}
+
+}  // namespace
+
+file_open open_for_reading(const std::string& path, readable_file& file, std::string& reason) {
+    return open_wide_for_reading(windows_path(path), false, file, reason);
 }
 
 file_open open_for_reading(const readable_folder& folder, const std::string& name,
@@ -688,6 +701,114 @@ file_write write_batch::write(const std::string& path,
 std::vector<unfinished_file> write_batch::finish() { return {}; }
 const std::vector<std::string>& write_batch::kept() const { return pending_->kept; }
 
+namespace {
+
+// Renames the written, flushed and closed `temporary` over `target` in one
+// step. std::rename cannot replace an existing file on Windows; MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING can, and leaves the target as it was when
+// it fails. MOVEFILE_WRITE_THROUGH returns once the new name is on the disk.
+file_write take_the_name(const std::wstring& target, const std::wstring& temporary,
+                         std::string& error) {
+    if (MoveFileExW(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return file_write::ok;
+    const DWORD code = GetLastError();
+    error = write_refusal(target, "can't replace the file", code);
+    return out_of_room(code) ? file_write::no_room : file_write::failed;
+}
+
+// Gives the old file at `target` a second name, its own name in the keep
+// folder `keep`: a hard link, or where the drive allows none (FAT, exFAT, a
+// network share), a copy flushed to the disk. "" (and `code`) when neither
+// can be made.
+std::wstring second_name_in(const keep_folder& keep, const std::wstring& target, DWORD& code) {
+    const std::wstring name = keep.path() + target.substr(folder_part(target).size());
+    if (CreateHardLinkW(name.c_str(), target.c_str(), nullptr)) return name;
+    if (!CopyFileW(target.c_str(), name.c_str(), TRUE)) {
+        code = GetLastError();
+        DeleteFileW(name.c_str());
+        return {};
+    }
+    const HANDLE copy = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    code = flushed ? ERROR_SUCCESS : GetLastError();
+    if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+    if (flushed) return name;
+    DeleteFileW(name.c_str());
+    return {};
+}
+
+// Puts the written, flushed and closed `temporary` in the place of the file
+// at `target`, and keeps that file in the Recycle Bin when `check` says it
+// holds something the new one does not.
+//
+// Windows can't exchange two names in one step, and ReplaceFileW, whose
+// backup file would be the old one, is two renames with the name empty in
+// between (Wine's is, and Windows reports the state between them as
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2). So:
+//  1. the old file gets a second name, its own name in a keep folder of its
+//     own beside it (a hard link, else a copy);
+//  2. the new file takes the name in one step (MoveFileExW): the old file
+//     now lives under the second name alone;
+//  3. that file is looked at; it goes to the Recycle Bin from the keep
+//     folder, under its own name, or is removed; the folder goes.
+// Whatever ends the program, the name holds the old file or the new one,
+// and a keep folder left behind is finished by the next run (see
+// keep_folder_windows.hpp). When the Recycle Bin refuses the old file, it
+// gets its name back (not_kept).
+file_write take_the_name_and_keep(const std::wstring& target, const std::wstring& temporary,
+                                  const previous_check& check, std::string& error, bool* kept) {
+    // A file another program has open (the game its sheet), in whatever
+    // way, can't be replaced, and a second name of it made now would stay
+    // until that program lets it go.
+    if (in_use_by_another_program(target, ERROR_ACCESS_DENIED)) {
+        error = "it is in use by another program";
+        return file_write::failed;
+    }
+    keep_folder keep;
+    DWORD code = 0;
+    if (!keep.make(folder_part(target), code)) {
+        error = write_refusal(target, "can't make a folder beside it", code);
+        return out_of_room(code) ? file_write::no_room : file_write::failed;
+    }
+    const std::wstring taken = second_name_in(keep, target, code);
+    if (taken.empty()) {
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return take_the_name(target, temporary, error);  // gone meanwhile: nothing to keep
+        error = write_refusal(target, "can't keep the file it replaces", code);
+        return out_of_room(code) ? file_write::no_room : file_write::failed;
+    }
+    const file_write moved = take_the_name(target, temporary, error);
+    if (moved != file_write::ok) {
+        DeleteFileW(taken.c_str());
+        return moved;
+    }
+    bool take_to_recycle_bin = true;  // a file that can't be looked at is kept
+    {
+        readable_file previous;
+        std::string unused;
+        if (open_wide_for_reading(taken, true, previous, unused) == file_open::ok)
+            take_to_recycle_bin = check(previous);
+    }
+    if (!take_to_recycle_bin) {
+        DeleteFileW(taken.c_str());
+        return file_write::ok;
+    }
+    std::string reason;
+    if (recycle_file(taken, reason)) {
+        if (kept != nullptr) *kept = true;
+        return file_write::ok;
+    }
+    if (!MoveFileExW(taken.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        reason += "; it is now " + utf8_text(taken);
+    error = reason;
+    return file_write::not_kept;
+}
+
+}  // namespace
+
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error,
                         const previous_check& check, bool* kept) {
@@ -733,47 +854,22 @@ file_write replace_file(const std::string& path,
         error = write_failure("closing the file failed", error_code);
         written = false;
     }
-    // The new file is complete on the disk: only now is the file it
-    // replaces looked at. One that holds what the new one does not goes to
-    // the Recycle Bin (which takes it away, under its own name) right
-    // before the new file takes the name; the console's control handler
-    // waits for both, so an interruption never leaves the name empty.
-    bool take_to_recycle_bin = false;
-    if (written && check && existing != INVALID_FILE_ATTRIBUTES) {
-        readable_file previous;
-        std::string unused;
-        if (open_for_reading(path, previous, unused) == file_open::ok)
-            take_to_recycle_bin = check(previous);
-    }
-    EnterCriticalSection(&being_written.lock);
-    if (written && take_to_recycle_bin) {
-        std::string reason;
-        if (!keep_in_trash(path, reason)) {
-            LeaveCriticalSection(&being_written.lock);
-            being_written.set({});
-            DeleteFileW(temporary.c_str());
-            error = reason;
-            return file_write::not_kept;
-        }
-        if (kept != nullptr) *kept = true;
-    }
-    // std::rename cannot replace an existing file on Windows; MoveFileExW
-    // with MOVEFILE_REPLACE_EXISTING can, and leaves the target as it was
-    // when it fails. MOVEFILE_WRITE_THROUGH returns once the new name is on
-    // the disk.
-    if (written && !MoveFileExW(temporary.c_str(), target.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error_code = GetLastError();
-        error = write_refusal(target, "can't replace the file", error_code);
-        written = false;
-    }
-    LeaveCriticalSection(&being_written.lock);
-    being_written.set({});
     if (!written) {
+        being_written.set({});
         DeleteFileW(temporary.c_str());
         return out_of_room(error_code) ? file_write::no_room : file_write::failed;
     }
-    return file_write::ok;
+    // The console's control handler waits until the new file has its name
+    // and the old one is dealt with, so that Ctrl-C never leaves a name
+    // empty or a file in a keep folder.
+    EnterCriticalSection(&being_written.lock);
+    const file_write result = check && existing != INVALID_FILE_ATTRIBUTES
+                                  ? take_the_name_and_keep(target, temporary, check, error, kept)
+                                  : take_the_name(target, temporary, error);
+    being_written.set({});
+    LeaveCriticalSection(&being_written.lock);
+    if (result != file_write::ok) DeleteFileW(temporary.c_str());
+    return result;
 }
 
 void mark_all_in_place() { InterlockedExchange(&all_in_place, 1); }

@@ -7,18 +7,23 @@
 //
 // A drive without a Recycle Bin (a network share, some removable drives)
 // would have the shell delete the file for good without a word. So the file
-// first gets a second name beside it (a hard link, which costs no copy):
-// when the shell is done, that name still shares the file with one in the
-// Recycle Bin; if it is the file's only name, the shell destroyed the
-// original, and the file goes back to its name and is reported as not kept.
+// first gets a second name (a hard link, which costs no copy), its own name
+// in a keep folder beside it (see keep_folder_windows.hpp): when the shell is
+// done, that name still shares the file with one in the Recycle Bin; if it
+// is the file's only name, the shell destroyed the original, and the file
+// goes back to its name and is reported as not kept.
 // windows.h comes before shellapi.h, which needs its types.
 #include <windows.h>
 // clang-format off
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/keep_folder_windows.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 
@@ -83,18 +88,28 @@ std::wstring folder_of(const std::wstring& path) {
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
 
-// Gives the file at `path` a second name beside it: "~vemdra-keep-<process>-<n>.tmp".
-// Empty when the drive allows no hard link.
-std::wstring second_name_for(const std::wstring& path) {
-    static unsigned next = 0;
-    const std::wstring stem =
-        folder_of(path) + L"~vemdra-keep-" + std::to_wstring(GetCurrentProcessId()) + L"-";
-    for (int tries = 0; tries < 100; ++tries) {
-        const std::wstring name = stem + std::to_wstring(next++) + L".tmp";
-        if (CreateHardLinkW(name.c_str(), path.c_str(), nullptr)) return name;
-        const DWORD why = GetLastError();
-        if (why != ERROR_ALREADY_EXISTS && why != ERROR_FILE_EXISTS) break;
-    }
+// The name part of `path`.
+std::wstring name_of(const std::wstring& path) { return path.substr(folder_of(path).size()); }
+
+// The folder whose keep folders hold the second names of the files of the
+// folder `folder`: the folder itself, or for a keep folder, the folder it
+// is in (a keep folder holds no keep folders).
+std::wstring keep_root_of(const std::wstring& folder) {
+    if (folder.size() < 2) return folder;
+    const std::wstring inside = folder.substr(0, folder.size() - 1);
+    const std::wstring above = folder_of(inside);
+    if (std::wstring_view(inside).substr(above.size()).starts_with(keep_folder_prefix))
+        return above;
+    return folder;
+}
+
+// Gives the file at `path` a second name, its own in a keep folder `keep`
+// made for it. Empty when the drive allows no hard link.
+std::wstring second_name_for(const std::wstring& path, keep_folder& keep) {
+    DWORD unused = 0;
+    if (!keep.make(keep_root_of(folder_of(path)), unused)) return {};
+    const std::wstring name = keep.path() + name_of(path);
+    if (CreateHardLinkW(name.c_str(), path.c_str(), nullptr)) return name;
     return {};
 }
 
@@ -109,8 +124,36 @@ bool on_local_disk(const std::wstring& path) {
 
 const char* trash_name() { return "Recycle Bin"; }
 
-bool keep_in_trash(const std::string& path, std::string& reason) {
-    const std::wstring full = absolute_path(utf16_path(path));
+bool keep_folder::make(const std::wstring& folder, DWORD& code) {
+    remove();
+    static unsigned next = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::wstring made = folder + keep_folder_prefix + std::to_wstring(next++);
+        if (!CreateDirectoryW(made.c_str(), nullptr)) {
+            code = GetLastError();
+            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) continue;
+            return false;
+        }
+        // Held open, shared for reading and writing but not for deleting:
+        // another run's cleanup, which asks to delete it, is refused.
+        held_ = CreateFileW(made.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        path_ = made + L"\\";
+        return true;
+    }
+    code = ERROR_ALREADY_EXISTS;
+    return false;
+}
+
+void keep_folder::remove() {
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+    held_ = INVALID_HANDLE_VALUE;
+    if (!path_.empty()) RemoveDirectoryW(path_.substr(0, path_.size() - 1).c_str());
+    path_.clear();
+}
+
+bool recycle_file(const std::wstring& path, std::string& reason) {
+    const std::wstring full = absolute_path(path);
     if (full.empty()) {
         reason = "the name is not a path";
         return false;
@@ -134,7 +177,8 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
         reason = "the system offers no Recycle Bin";
         return false;
     }
-    const std::wstring second_name = second_name_for(full);
+    keep_folder keep;
+    const std::wstring second_name = second_name_for(full, keep);
     if (second_name.empty() && !on_local_disk(full)) {
         reason = "this drive has no Recycle Bin";
         return false;
@@ -173,7 +217,112 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
     return false;
 }
 
+bool keep_in_trash(const std::string& path, std::string& reason) {
+    const std::wstring wide = utf16_path(path);
+    if (wide.empty()) {
+        reason = "the name is not a path";
+        return false;
+    }
+    return recycle_file(wide, reason);
+}
+
 // The Recycle Bin takes the file away from where it was.
 bool move_to_trash(const std::string& path, std::string& reason) {
     return keep_in_trash(path, reason);
+}
+
+namespace {
+
+// True when the files at `a` and `b` hold the same bytes.
+bool same_bytes(const std::wstring& a, const std::wstring& b) {
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE first =
+        CreateFileW(a.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (first == INVALID_HANDLE_VALUE) return false;
+    const HANDLE second =
+        CreateFileW(b.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (second == INVALID_HANDLE_VALUE) {
+        CloseHandle(first);
+        return false;
+    }
+    bool same = false;
+    LARGE_INTEGER first_size{}, second_size{};
+    if (GetFileSizeEx(first, &first_size) && GetFileSizeEx(second, &second_size) &&
+        first_size.QuadPart == second_size.QuadPart) {
+        std::vector<char> left(1 << 16), right(1 << 16);
+        for (;;) {
+            DWORD got_left = 0, got_right = 0;
+            if (!ReadFile(first, left.data(), static_cast<DWORD>(left.size()), &got_left,
+                          nullptr) ||
+                !ReadFile(second, right.data(), static_cast<DWORD>(right.size()), &got_right,
+                          nullptr) ||
+                got_left != got_right ||
+                !std::equal(left.begin(), left.begin() + got_left, right.begin()))
+                break;
+            if (got_left == 0) {
+                same = true;
+                break;
+            }
+        }
+    }
+    CloseHandle(first);
+    CloseHandle(second);
+    return same;
+}
+
+}  // namespace
+
+void clear_left_over_keep_folder(const std::wstring& folder, const WIN32_FIND_DATAW& found,
+                                 const FILETIME& start) {
+    if (CompareFileTime(&found.ftLastWriteTime, &start) >= 0 ||
+        CompareFileTime(&found.ftCreationTime, &start) >= 0)
+        return;  // made or changed since this run began: another run's
+    const std::wstring keep = folder + found.cFileName;
+    // A run that is using it holds it shared with no one who would delete
+    // it, which refuses this open.
+    const HANDLE probe =
+        CreateFileW(keep.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return;
+    CloseHandle(probe);
+    // Then held while it is cleared, as a run holds its own, so that no
+    // other run clears it at the same time. (A handle with delete access
+    // would keep the folder from being listed.)
+    const HANDLE held =
+        CreateFileW(keep.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return;
+    WIN32_FIND_DATAW entry{};
+    const std::wstring pattern = keep + L"\\*";
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+    std::vector<std::wstring> files;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                files.emplace_back(entry.cFileName);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    for (const std::wstring& name : files) {
+        const std::wstring taken = keep + L"\\" + name;
+        // Another name has it still: the file's own (the run ended before
+        // the new file took it), its place in the Recycle Bin, or a keep
+        // folder's that the Recycle Bin gets.
+        if (names_of(taken) >= 2) {
+            DeleteFileW(taken.c_str());
+            continue;
+        }
+        const std::wstring own = folder + name;
+        if (is_gone(own)) {
+            MoveFileExW(taken.c_str(), own.c_str(), MOVEFILE_WRITE_THROUGH);
+        } else if (same_bytes(taken, own)) {
+            DeleteFileW(taken.c_str());
+        } else {
+            std::string unused;
+            recycle_file(taken, unused);  // kept where it is when the Recycle Bin refuses
+        }
+    }
+    CloseHandle(held);
+    RemoveDirectoryW(keep.c_str());
 }

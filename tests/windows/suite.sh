@@ -806,17 +806,53 @@ case_keep_work() {
     cp "$win/Tiles/tile_r00_c00.bmp" "$log/edit.bmp"
     both extract2 extract game.bmp Tiles
     expect extract2 0 "2 edited tiles of Tiles were replaced; their previous versions are in the Trash." "Done!"
-    grep -l "^Path=.*/win/Tiles/tile_r00_c00.bmp$" "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
-        fail "extract2: the edited tile of the Windows run is not in the Recycle Bin"
-    kept=$(grep -l "^Path=.*/win/Tiles/tile_r00_c00.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
+    # The Windows build hands the Recycle Bin the replaced file under its own
+    # name, from a keep folder beside it ("~vemdra-keep-<n>"), never under a
+    # temporary name.
+    own_place='/win/Tiles/\(~vemdra-keep-[0-9]*/\)\{0,1\}'
+    grep -l "^Path=.*${own_place}tile_r00_c00.bmp$" "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
+        fail "extract2: the edited tile of the Windows run is not in the Recycle Bin under its own name"
+    kept=$(grep -l "^Path=.*${own_place}tile_r00_c00.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
     [ -n "$kept" ] && cmp -s "$trash/files/$(basename "$kept" .trashinfo)" "$log/edit.bmp" ||
         fail "extract2: the Recycle Bin does not hold the edit"
     cp "$win/game.bmp" "$log/game.bmp"
     both rebuild1 rebuild game.bmp Tiles
     expect rebuild1 0 "The previous game.bmp is in the Trash." "Done!"
-    kept=$(grep -l "^Path=.*/win/game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
+    kept=$(grep -l "^Path=.*/win/\(~vemdra-keep-[0-9]*/\)\{0,1\}game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | head -n 1)
     [ -n "$kept" ] && cmp -s "$trash/files/$(basename "$kept" .trashinfo)" "$log/game.bmp" ||
-        fail "rebuild1: the game's sheet is not in the Recycle Bin"
+        fail "rebuild1: the game's sheet is not in the Recycle Bin under its own name"
+    ! grep -l '^Path=.*\.tmp$' "$trash/info/"*.trashinfo >/dev/null 2>&1 ||
+        fail "a file went to the Recycle Bin under a temporary name"
+    same_files
+    # A touch-up painted on the rebuilt sheet, inside cell r02 c03 (whose
+    # tile file is older than the sheet), and a tile edited since (its file
+    # newer): the rebuild keeps the touched-up sheet.
+    for dir in "$win" "$lin"; do
+        python3 - "$dir/game.bmp" <<'EOF'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from("<ii", data, 18)
+stride = (3 * width + 3) // 4 * 4
+left, top = 1 + 3 * 97 + 20, 1 + 2 * 73 + 20  # inside the cell, clear of its grid lines
+for y in range(top, top + 20):
+    row = offset + (height - 1 - y) * stride
+    for x in range(left, left + 30):
+        data[row + 3 * x:row + 3 * x + 3] = b"\x11\x22\x33"
+open(path, "wb").write(data)
+EOF
+        touch -d '2 minutes ago' "$dir/game.bmp"
+        find "$dir/Tiles" -type f -exec touch -d '10 minutes ago' {} +
+    done
+    make_sheet "$win/Tiles/tile_r05_c05.bmp" 96 72 11
+    cp "$win/Tiles/tile_r05_c05.bmp" "$lin/Tiles/tile_r05_c05.bmp"
+    cp "$win/game.bmp" "$log/touched_up.bmp"
+    both touch_up rebuild game.bmp Tiles
+    expect touch_up 0 "The previous game.bmp is in the Trash." "Done!"
+    kept=$(grep -l "^Path=.*/win/\(~vemdra-keep-[0-9]*/\)\{0,1\}game.bmp$" "$trash/info/"*.trashinfo 2>/dev/null | while read -r entry; do
+        if cmp -s "$trash/files/$(basename "$entry" .trashinfo)" "$log/touched_up.bmp"; then echo "$entry"; fi
+    done)
+    [ -n "$kept" ] || fail "touch_up: the touched-up sheet is not in the Recycle Bin"
     same_files
     # A sheet path inside the tile set is refused (a Windows path: Linux
     # reads the backslash as part of a name).
@@ -827,6 +863,186 @@ case_keep_work() {
     printf '%s\n' "Error: Can't write the sheet over Tiles\\Right.bmp: it is Tiles\\Right.bmp, a file of the tile set it is made from; nothing was written." >"$log/refuse1.want"
     cmp -s "$log/refuse1.want" "$log/refuse1.err.lf" || fail "refuse1: standard error is not: $(cat "$log/refuse1.want")"
     cmp -s "$win/Tiles/Right.bmp" "$log/right.bmp" || fail "refuse1: Right.bmp changed"
+}
+
+# tile_sums FOLDER: "name sha256" of each file of FOLDER, by name.
+tile_sums() {
+    python3 - "$1" <<'EOF'
+import hashlib, os, sys
+folder = sys.argv[1]
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    if os.path.isfile(path):
+        print(name, hashlib.sha256(open(path, "rb").read()).hexdigest())
+EOF
+}
+
+case_keep_kill() {
+    # A run killed outright (as Task Manager's End task does: no handler
+    # runs) while an extract over an edited set is replacing and keeping
+    # files, at several moments: every name still holds the old file or the
+    # new one; the next run puts away what the killed one left (no
+    # "~vemdra-" name stays in the folder), and every edit ends up in the
+    # Recycle Bin, once.
+    trash="$work/data/Trash"
+    make_sheet "$win/game.bmp" 1000 1500 91
+    cp "$win/game.bmp" "$log/game.bmp"
+    run lin "$log" reference extract game.bmp New
+    tile_sums "$log/New" >"$log/new.sums"
+    run win "$win" first extract game.bmp Tiles
+    [ "$(status_of first)" -eq 0 ] || fail "first: exit status $(status_of first)"
+    : >"$log/edits.sums"
+    round=0 left_for_rerun=0
+    for delay in 0 0.005 0.03 0.3; do
+        round=$((round + 1))
+        # Eight tiles of this round's own rows get an edit of their own.
+        python3 - "$win/Tiles" "$round" >>"$log/edits.sums" <<'EOF'
+import hashlib, random, struct, sys
+folder, round_number = sys.argv[1], int(sys.argv[2])
+for n in range(8):
+    row, column = (round_number - 1) * 4 + n // 2, (n * 5 + round_number) % 9
+    name = "tile_r%02d_c%02d.bmp" % (row, column)
+    pixels = random.Random(round_number * 100 + n).randbytes(288 * 72)
+    header = b"BM" + struct.pack("<IHHIIiiHHIIiiII", 54 + len(pixels), 0, 0, 54, 40, 96, 72,
+                                 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(folder + "/" + name, "wb") as f:
+        f.write(header + pixels)
+    print(name, hashlib.sha256(header + pixels).hexdigest())
+EOF
+        tile_sums "$win/Tiles" >"$log/before$round.sums"
+        (cd "$win" && exec "$RUN" "$win_exe" extract game.bmp Tiles) </dev/null >"$log/kill$round.out" 2>"$log/kill$round.err" &
+        running=$!
+        # The moment: a chosen time after one of this round's edits was
+        # seen in a keep folder (taken from its name, not yet in the
+        # Recycle Bin). A shell loop looks too seldom; Python looks every
+        # millisecond.
+        cut -d ' ' -f 1 "$log/edits.sums" | tail -n 8 >"$log/round$round.names"
+        python3 - "$win/Tiles" "$log/round$round.names" "$running" "$delay" <<'EOF' ||
+import os, signal, sys, time
+folder, names, pid, delay = sys.argv[1], set(open(sys.argv[2]).read().split()), int(sys.argv[3]), float(sys.argv[4])
+def running():
+    try:
+        return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+while running():
+    try:
+        keeping = [entry for entry in os.listdir(folder) if entry.startswith("~vemdra-keep-")]
+        seen = any(names & set(os.listdir(os.path.join(folder, entry))) for entry in keeping)
+    except OSError:
+        seen = False
+    if seen:
+        time.sleep(delay)
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(0)
+    time.sleep(0.001)
+sys.exit(1)
+EOF
+            fail "kill$round: the run ended before one of its edits was seen in a keep folder"
+        wait "$running" 2>/dev/null || true
+        # Each name holds what it held before the run or what the run writes.
+        tile_sums "$win/Tiles" >"$log/after$round.sums"
+        for keep in "$win/Tiles"/~vemdra-keep-*; do
+            if [ -n "$(ls -A "$keep" 2>/dev/null)" ]; then left_for_rerun=$((left_for_rerun + 1)); fi
+        done
+        python3 - "$log/before$round.sums" "$log/new.sums" "$log/after$round.sums" <<'EOF' ||
+import sys
+def sums(path):
+    return dict(line.split() for line in open(path) if line.strip())
+before, new, after = (sums(p) for p in sys.argv[1:])
+bad = [name for name in new if after.get(name) not in (before.get(name), new[name])]
+for name in bad:
+    print("  " + name + (": missing" if name not in after else ": other bytes"))
+sys.exit(1 if bad else 0)
+EOF
+            fail "kill$round (${delay} s after an edit was seen in a keep folder): a name holds neither its old file nor its new one"
+    done
+    # Killed at such moments, some run left a file in a keep folder.
+    [ "$left_for_rerun" -gt 0 ] || fail "no kill left a file in a keep folder for the next run"
+    run win "$win" rerun extract game.bmp Tiles
+    [ "$(status_of rerun)" -eq 0 ] || fail "rerun: exit status $(status_of rerun)"
+    left=$(ls -A "$win" "$win/Tiles" | grep '^~vemdra-' || true)
+    [ -z "$left" ] || fail "rerun: left in the folder: $left"
+    tile_sums "$win/Tiles" | cmp -s - "$log/new.sums" || fail "rerun: the tiles are not the sheet's"
+    tile_sums "$trash/files" >"$log/trash.sums"
+    python3 - "$log/edits.sums" "$log/trash.sums" <<'EOF' ||
+import collections, re, sys
+edits = [line.split() for line in open(sys.argv[1]) if line.strip()]
+kept = [line.split() for line in open(sys.argv[2]) if line.strip()]
+count = collections.Counter(digest for _, digest in kept)
+bad = [(name, count[digest]) for name, digest in edits if count[digest] != 1]
+for name, times in bad:
+    print("  %s: %d times in the Recycle Bin" % (name, times))
+odd = [name for name, _ in kept if not re.fullmatch(r"tile_r\d\d_c\d\d(\.\d+)?\.bmp", name)]
+for name in odd:
+    print("  in the Recycle Bin under another name: " + name)
+sys.exit(1 if bad or odd else 0)
+EOF
+        fail "an edit is not in the Recycle Bin exactly once, under its own name"
+}
+
+case_keep_leftovers() {
+    # Keep folders a killed run left beside the sheet, one per way it can
+    # have ended, each with its file: the next run that writes into that
+    # folder finishes each as that run would have, and leaves alone the one
+    # another run still holds, until it is let go.
+    : "${HOLD_OPEN:?HOLD_OPEN must name hold_open.exe}"
+    trash="$work/data/Trash"
+    mkdir "$win/Tiles"
+    make_sheet "$win/Tiles/Right.bmp" 26 1461 101
+    # row: the file's name; where the name stands when the run comes
+    # (free, same bytes, other bytes, the same file); what is expected of
+    # the file waiting in the keep folder.
+    n=50
+    for row in "back free back_in_place" "same same_bytes removed" "other other_bytes in_recycle_bin" \
+        "linked same_file removed" "held other_bytes held_back"; do
+        set -- $row
+        n=$((n + 1))
+        keep="$win/~vemdra-keep-$n"
+        mkdir "$keep"
+        make_sheet "$keep/$1.bmp" 20 10 "$n"
+        cp "$keep/$1.bmp" "$log/$1.waiting.bmp"
+        case $2 in
+        same_bytes) cp "$keep/$1.bmp" "$win/$1.bmp" ;;
+        other_bytes) make_sheet "$win/$1.bmp" 20 10 "$((n + 100))" ;;
+        same_file) ln "$keep/$1.bmp" "$win/$1.bmp" ;;
+        esac
+        touch -d '1 hour ago' "$keep/$1.bmp" "$keep"
+        echo "$1 $3 $n" >>"$log/rows"
+    done
+    rm -f "$log/release"
+    (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" '~vemdra-keep-55' folder "$(windows_name "$log/release")") \
+        </dev/null >"$log/hold.out" 2>&1 &
+    holder=$!
+    tries=0
+    until grep -q held "$log/hold.out" || [ "$tries" -ge 400 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    grep -q held "$log/hold.out" || fail "hold: the folder was not held: $(cat "$log/hold.out")"
+    run win "$win" rebuild rebuild sheet.bmp Tiles
+    [ "$(status_of rebuild)" -eq 0 ] || fail "rebuild: exit status $(status_of rebuild)"
+    while read -r name expected number; do
+        keep="$win/~vemdra-keep-$number"
+        in_bin=0
+        for kept in "$trash/files/$name".bmp "$trash/files/$name".*.bmp; do
+            if cmp -s "$kept" "$log/$name.waiting.bmp" 2>/dev/null; then in_bin=1; fi
+        done
+        case $expected in
+        back_in_place) [ ! -e "$keep" ] && cmp -s "$win/$name.bmp" "$log/$name.waiting.bmp" && [ "$in_bin" -eq 0 ] ;;
+        removed) [ ! -e "$keep" ] && [ -e "$win/$name.bmp" ] && [ "$in_bin" -eq 0 ] ;;
+        in_recycle_bin) [ ! -e "$keep" ] && [ -e "$win/$name.bmp" ] && [ "$in_bin" -eq 1 ] ;;
+        held_back) cmp -s "$keep/$name.bmp" "$log/$name.waiting.bmp" && [ "$in_bin" -eq 0 ] ;;
+        esac || fail "$name: the waiting file is not $expected (in the Recycle Bin: $in_bin)"
+    done <"$log/rows"
+    touch "$log/release"
+    wait "$holder" || fail "hold: the holder ended with status $?"
+    # Let go, the held one is finished by the next run.
+    run win "$win" again rebuild sheet.bmp Tiles
+    [ "$(status_of again)" -eq 0 ] || fail "again: exit status $(status_of again)"
+    cmp -s "$trash/files/held.bmp" "$log/held.waiting.bmp" || fail "held: not in the Recycle Bin once let go"
+    left=$(ls -A "$win" | grep '^~vemdra-' || true)
+    [ -z "$left" ] || fail "left in the folder: $left"
 }
 
 press='Press Enter to close this window.'
@@ -969,7 +1185,10 @@ case_in_use() {
     # refused.
     run win "$win" same_sheet rebuild held.bmp Tiles
     cp "$win/held.bmp" "$log/held.bmp"
-    for sharing in none read; do
+    # Held for no one else, for readers, for anyone (who may even delete it:
+    # still it can't be replaced while it is open), and deleted while held
+    # (it stays, delete pending, until it is let go).
+    for sharing in none read all pending; do
         rm -f "$log/release"
         (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" held.bmp "$sharing" "$(windows_name "$log/release")") \
             </dev/null >"$log/hold_$sharing.out" 2>&1 &
@@ -990,13 +1209,23 @@ case_in_use() {
         [ "$(status_of "write_$sharing")" -eq 1 ] || fail "write_$sharing: exit status $(status_of "write_$sharing")"
         [ "$(cat "$log/write_$sharing.err.lf")" = "Error: Can't write held.bmp: it is in use by another program." ] ||
             fail "write_$sharing: standard error: $(cat "$log/write_$sharing.err.lf")"
-        cmp -s "$win/held.bmp" "$log/held.bmp" || fail "write_$sharing: the held sheet was changed"
+        if [ "$sharing" = pending ]; then
+            # Let go, it is gone, unless something was written in its place.
+            [ ! -e "$win/held.bmp" ] || fail "write_pending: a file took the deleted sheet's name"
+            cp "$log/held.bmp" "$win/held.bmp"
+        else
+            cmp -s "$win/held.bmp" "$log/held.bmp" || fail "write_$sharing: the held sheet was changed"
+        fi
     done
-    # Held for no one else: it can't be read. Held for readers: it can.
-    [ "$(status_of read_none)" -eq 1 ] || fail "read_none: exit status $(status_of read_none)"
-    [ "$(cat "$log/read_none.err.lf")" = "Error: Can't open held.bmp for reading: it is in use by another program." ] ||
-        fail "read_none: standard error: $(cat "$log/read_none.err.lf")"
+    # Held for no one else, or deleted: it can't be read. Held for readers:
+    # it can.
+    for label in read_none read_pending; do
+        [ "$(status_of "$label")" -eq 1 ] || fail "$label: exit status $(status_of "$label")"
+        [ "$(cat "$log/$label.err.lf")" = "Error: Can't open held.bmp for reading: it is in use by another program." ] ||
+            fail "$label: standard error: $(cat "$log/$label.err.lf")"
+    done
     [ "$(status_of read_read)" -eq 0 ] || fail "read_read: exit status $(status_of read_read)"
+    [ "$(status_of read_all)" -eq 0 ] || fail "read_all: exit status $(status_of read_all)"
     ! ls -A "$win" | grep -q '^~vemdra-' || fail "a temporary file was left behind"
 }
 
@@ -1015,6 +1244,10 @@ case_program_files() {
     # is asked first: only the write is refused.
     (cd "$graphics" && "$linux_exe" rebuild Terrain96x48.bmp Tiles) >/dev/null 2>&1
     cp "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp"
+    # A tile folder whose right margin was edited: dropped, it rebuilds the
+    # game's sheet beside it, which would have to be kept first.
+    mkdir "$graphics/Edited"
+    make_sheet "$graphics/Edited/Right.bmp" 26 1461 83
     mkdir "$win/locked"
     chmod 555 "$graphics" "$win/locked"
     locked=1
@@ -1029,7 +1262,8 @@ case_program_files() {
         run win "$win" pf_rebuild rebuild "$pf\Terrain96x48.bmp" "$pf\Tiles"
         run win "$win" pf_drop "$pf\Terrain96x48.bmp"
         run win "$win" pf_elsewhere rebuild 'locked\x.bmp' "$pf\Tiles"
-        for label in pf_rebuild pf_drop pf_elsewhere; do
+        run win "$win" pf_drop_folder "$pf\Edited"
+        for label in pf_rebuild pf_drop pf_elsewhere pf_drop_folder; do
             to_lf "$label"
             [ "$(status_of "$label")" -eq 1 ] || fail "$label: exit status $(status_of "$label")"
         done
@@ -1039,8 +1273,10 @@ case_program_files() {
             fail "pf_drop: standard error: $(cat "$log/pf_drop.err.lf")"
         [ "$(cat "$log/pf_elsewhere.err.lf")" = "Error: Can't open locked\x.bmp for writing: permission denied." ] ||
             fail "pf_elsewhere: standard error: $(cat "$log/pf_elsewhere.err.lf")"
+        [ "$(cat "$log/pf_drop_folder.err.lf")" = "Error: Can't open $pf\Terrain96x48.bmp for writing: $advice" ] ||
+            fail "pf_drop_folder: standard error: $(cat "$log/pf_drop_folder.err.lf")"
         cmp -s "$graphics/Terrain96x48.bmp" "$log/game_sheet.bmp" || fail "the game's sheet was changed"
-        [ "$(ls -A "$graphics" | wc -l)" -eq 2 ] || fail "something was written into the game's folder"
+        [ "$(ls -A "$graphics" | wc -l)" -eq 3 ] || fail "something was written into the game's folder"
         chattr -i "$graphics" "$win/locked" 2>/dev/null || true
     fi
     chmod 755 "$graphics" "$win/locked"
@@ -1048,7 +1284,7 @@ case_program_files() {
 }
 
 case "$case_name" in
-keep_work | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
+keep_work | keep_kill | keep_leftovers | usage | index | recycle_bin | round_trip | png_pictures | unicode_names | windows_paths | replace_existing | write_failures | size_warning | tile_folders | console | interruption | drop | mods | in_use | program_files | watch)
     "case_$case_name"
     ;;
 *)
