@@ -549,6 +549,27 @@ TEST(KeepingTest, AFolderFlushThatFailsIsReported) {
               "Input/output error.\n");
 }
 
+// A file the Trash took but could not flush, nor move back out, stays in
+// the Trash with its entry, and the line says where it is.
+TEST(KeepingTest, AFileTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
+    NEEDS_PRELOADING();
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
+    const bytes previous = write_test_bitmap(work / "New.bmp", 5, 3, 2);
+    run_options options;
+    options.folder = work.path;
+    options.environment = {{"LD_PRELOAD", FAILING_TRASH_GIVE_BACK_LIBRARY}};
+    const run_result r = run_vemdra({"rebuild", "New.bmp", "Tiles"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> kept = trashed();
+    ASSERT_EQ(kept.size(), 1u) << r.err;
+    const fs::path where = fs::canonical(trash_folder() / "files" / kept.front());
+    EXPECT_EQ(read_file_bytes(where), bitmap_file(5, 3, previous));
+    EXPECT_TRUE(fs::exists(trash_folder() / "info" / (kept.front() + ".trashinfo")));
+    EXPECT_NE(r.err.find("; it is kept as " + where.string() + ")"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 namespace {
