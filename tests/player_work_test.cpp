@@ -4,6 +4,7 @@
 // pixels untouched, or in the Trash with a line that says so.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -291,6 +292,10 @@ TEST_P(PreviousPngSheetTest, IsComparedByItsPixels) {
     if (c.touched) png.sample(500, 73 * 7, 0) ^= 0x40;  // on a grid line
     const bytes saved = encode_png(png);
     write_file_bytes(game.work / "Terrain96x48.bmp", saved);
+    // Older than every file of the folder: only what the new sheet leaves
+    // grey is compared, the upper 1461 rows of the 1500.
+    fs::last_write_time(game.work / "Terrain96x48.bmp",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
     const run_result r = game.run({"rebuild", "Terrain96x48.bmp", "Tiles"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
