@@ -22,6 +22,7 @@
 #include "bitmap/bitmap_file.hpp"
 #include "platform/platform.hpp"
 #include "platform/raw_io.hpp"
+#include "png_writer.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -315,6 +316,39 @@ TEST(ReadWhileChangedTest, AFileRewrittenBetweenItsReadsIsRefused) {
         temp_folder work;
         const fs::path path = work / "tile.bmp";
         write_test_bitmap(path, 96, 72, 5);
+        picture_source source;
+        ASSERT_TRUE(open_picture(path.string(), source).ok());
+        change(path);
+        pixel_image image;
+        const read_result read = read_pixels(source, 0, 0, image);
+        EXPECT_EQ(read.status, read_status::refused);
+        EXPECT_EQ(read.reason, "it changed while it was read; try again once it is saved");
+    }
+}
+
+// A PNG tile, read as a stream after its headers, the same: grown, or saved
+// again (the very same bytes, later) between the reads, it is refused.
+TEST(ReadWhileChangedTest, APngRewrittenBetweenItsReadsIsRefused) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
+        {"grown",
+         [](const fs::path& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+         }},
+        {"saved again",
+         [](const fs::path& path) {
+             write_file_bytes(path, read_file_bytes(path));
+             timeval later[2]{};
+             ::gettimeofday(&later[0], nullptr);
+             later[0].tv_sec += 5;  // a change the clock's resolution can't hide
+             later[1] = later[0];
+             ::utimes(path.c_str(), later);
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        temp_folder work;
+        const fs::path path = work / "tile.png";
+        write_file_bytes(path, test_png(96, 72, 5));
         picture_source source;
         ASSERT_TRUE(open_picture(path.string(), source).ok());
         change(path);
