@@ -22,6 +22,7 @@
 #include "bitmap/bitmap_file.hpp"
 #include "platform/platform.hpp"
 #include "platform/raw_io.hpp"
+#include "png_writer.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -290,16 +291,16 @@ INSTANTIATE_TEST_SUITE_P(FullDisks, FillingBatchTest, testing::ValuesIn(filling_
 
 // A tile is opened (headers read), then rewritten before its pixels are
 // read: the reader notices and refuses it rather than mixing two pictures.
+// A PNG tile, read as a stream after its headers, the same; its bytes are
+// saved again unchanged (a changed byte would fail its chunk's check first).
 TEST(ReadWhileChangedTest, AFileRewrittenBetweenItsReadsIsRefused) {
-    const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
-        {"grown",
-         [](const fs::path& path) {
-             std::ofstream(path, std::ios::binary | std::ios::app) << "more";
-         }},
+    const std::pair<const char*, std::function<void(const fs::path&, bool)>> changes[] = {
+        {"grown", [](const fs::path& path,
+                     bool) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
         {"rewritten in place, same size",
-         [](const fs::path& path) {
+         [](const fs::path& path, bool change_a_byte) {
              bytes file = read_file_bytes(path);
-             file[100] ^= 0xFF;
+             if (change_a_byte) file[100] ^= 0xFF;
              std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
                  .write(reinterpret_cast<const char*>(file.data()),
                         static_cast<std::streamsize>(file.size()));
@@ -310,18 +311,23 @@ TEST(ReadWhileChangedTest, AFileRewrittenBetweenItsReadsIsRefused) {
              ::utimes(path.c_str(), later);
          }},
     };
-    for (const auto& [name, change] : changes) {
-        SCOPED_TRACE(name);
-        temp_folder work;
-        const fs::path path = work / "tile.bmp";
-        write_test_bitmap(path, 96, 72, 5);
-        picture_source source;
-        ASSERT_TRUE(open_picture(path.string(), source).ok());
-        change(path);
-        pixel_image image;
-        const read_result read = read_pixels(source, 0, 0, image);
-        EXPECT_EQ(read.status, read_status::refused);
-        EXPECT_EQ(read.reason, "it changed while it was read; try again once it is saved");
+    for (const bool png : {false, true}) {
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(std::string(png ? "png, " : "bmp, ") + name);
+            temp_folder work;
+            const fs::path path = work / (png ? "tile.png" : "tile.bmp");
+            if (png)
+                write_file_bytes(path, test_png(96, 72, 5));
+            else
+                write_test_bitmap(path, 96, 72, 5);
+            picture_source source;
+            ASSERT_TRUE(open_picture(path.string(), source).ok());
+            change(path, !png);
+            pixel_image image;
+            const read_result read = read_pixels(source, 0, 0, image);
+            EXPECT_EQ(read.status, read_status::refused);
+            EXPECT_EQ(read.reason, "it changed while it was read; try again once it is saved");
+        }
     }
 }
 

@@ -549,6 +549,51 @@ TEST(KeepingTest, AFolderFlushThatFailsIsReported) {
               "Input/output error.\n");
 }
 
+// A written file keeps its lock until it has its name: another run that
+// starts meanwhile in the same folder (and clears what earlier runs left
+// there) leaves it alone, and the first run's sheet is written.
+TEST(KeepingTest, ATemporaryFileIsLockedUntilItHasItsName) {
+    NEEDS_PRELOADING();
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
+    run_options options;
+    options.folder = work.path;
+    options.environment = {{"LD_PRELOAD", SLOW_RENAME_LIBRARY}};
+    run_result second;
+    options.while_running = [&](pid_t) {
+        for (int wait = 0; wait < 500 && !fs::exists(work / "renaming"); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(work / "renaming"));
+        second = run_vemdra({"rebuild", "Second.bmp", "Tiles"}, {.folder = work.path});
+    };
+    const run_result first = run_vemdra({"rebuild", "First.bmp", "Tiles"}, options);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(fs::exists(work / "First.bmp"));
+}
+
+// A file the Trash took but could not flush, nor move back out, stays in
+// the Trash with its entry, and the line says where it is.
+TEST(KeepingTest, AFileTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
+    NEEDS_PRELOADING();
+    temp_folder work;
+    fs::create_directory(work / "Tiles");
+    write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
+    const bytes previous = write_test_bitmap(work / "New.bmp", 5, 3, 2);
+    run_options options;
+    options.folder = work.path;
+    options.environment = {{"LD_PRELOAD", FAILING_TRASH_GIVE_BACK_LIBRARY}};
+    const run_result r = run_vemdra({"rebuild", "New.bmp", "Tiles"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> kept = trashed();
+    ASSERT_EQ(kept.size(), 1u) << r.err;
+    const fs::path where = fs::canonical(trash_folder() / "files" / kept.front());
+    EXPECT_EQ(read_file_bytes(where), bitmap_file(5, 3, previous));
+    EXPECT_TRUE(fs::exists(trash_folder() / "info" / (kept.front() + ".trashinfo")));
+    EXPECT_NE(r.err.find("; it is kept as " + where.string() + ")"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 namespace {

@@ -4,12 +4,14 @@
 // pixels untouched, or in the Trash with a line that says so.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "png_writer.hpp"
 #include "sheet/layout.hpp"
 #include "test_support.hpp"
 
@@ -185,6 +187,134 @@ TEST(PlayerWorkTest, ExtractOverItsOwnSheetIsRefused) {
         "and it would be replaced; nothing was written.\n");
     EXPECT_EQ(read_file_bytes(game.work / "Tiles" / "Bottom.bmp"), before);
 }
+
+// The sheet saved in its tile folder under any name of the tile set that
+// extract would write there is refused the same way.
+struct own_sheet_case {
+    const char* name;
+    std::string file;  // in Tiles/
+};
+
+void PrintTo(const own_sheet_case& c, std::ostream* out) { *out << c.name; }
+
+class ExtractOverOwnSheetTest : public testing::TestWithParam<own_sheet_case> {};
+
+TEST_P(ExtractOverOwnSheetTest, IsRefused) {
+    const own_sheet_case& c = GetParam();
+    game_folder game;
+    fs::copy_file(game.work / "Terrain96x48.bmp", game.work / "Tiles" / c.file,
+                  fs::copy_options::overwrite_existing);
+    const std::string path = "Tiles/" + c.file;
+    const run_result r = game.run({"extract", path, "Tiles"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't extract " + path + " into Tiles: " + path +
+                         " is the sheet itself, and it would be replaced; nothing was written.\n");
+    EXPECT_EQ(read_file_bytes(game.work / "Tiles" / c.file), game.sheet);
+}
+
+const own_sheet_case own_sheet_cases[] = {
+    {"right_margin", "Right.bmp"},
+    {"last_tile", "tile_r19_c08.bmp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ExtractOverOwnSheetTest, testing::ValuesIn(own_sheet_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A margin of the folder taller than the sheet's, its lower rows the very
+// rows extract writes: its upper rows are pixels no other file holds, so it
+// goes to the Trash before the sheet's margin replaces it.
+struct taller_margin_case {
+    const char* name;
+    std::string file;
+    std::int32_t more_rows;
+};
+
+void PrintTo(const taller_margin_case& c, std::ostream* out) { *out << c.name; }
+
+class TallerMarginTest : public testing::TestWithParam<taller_margin_case> {};
+
+TEST_P(TallerMarginTest, IsKeptWhenReplaced) {
+    const taller_margin_case& c = GetParam();
+    game_folder game;
+    const fs::path margin = game.work / "Tiles" / c.file;
+    const decoded extracted = read_test_bitmap(margin);
+    bytes rows = extracted.rows;  // bottom row first: the new rows go on top
+    const bytes upper = test_pixels(extracted.width, c.more_rows, 31);
+    rows.insert(rows.end(), upper.begin(), upper.end());
+    const bytes taller = bitmap_file(extracted.width, extracted.height + c.more_rows, rows);
+    write_file_bytes(margin, taller);
+    const run_result r = game.run({"extract", "Terrain96x48.bmp", "Tiles"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+    const std::vector<std::string> kept = trashed_files();
+    ASSERT_EQ(kept.size(), 1u) << r.err;
+    EXPECT_EQ(read_file_bytes(trash_folder() / "files" / kept.front()), taller);
+    EXPECT_EQ(read_test_bitmap(margin).rows, extracted.rows);
+}
+
+const taller_margin_case taller_margin_cases[] = {
+    {"right", "Right.bmp", 39},
+    {"bottom", "Bottom.bmp", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Margins, TallerMarginTest, testing::ValuesIn(taller_margin_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sheet saved as PNG by an editor (under its .bmp name) is looked at like
+// any other: the same pixels are replaced, a touch-up on a grid line is kept.
+struct png_sheet_case {
+    const char* name;
+    bool touched;
+};
+
+void PrintTo(const png_sheet_case& c, std::ostream* out) { *out << c.name; }
+
+class PreviousPngSheetTest : public testing::TestWithParam<png_sheet_case> {};
+
+TEST_P(PreviousPngSheetTest, IsComparedByItsPixels) {
+    const png_sheet_case& c = GetParam();
+    game_folder game;
+    ASSERT_EQ(game.run({"rebuild", "Terrain96x48.bmp", "Tiles"}).status, 0);
+    fs::remove_all(trash_folder());
+    const decoded rebuilt = read_test_bitmap(game.work / "Terrain96x48.bmp");
+    png_picture png;
+    png.width = rebuilt.width;
+    png.height = rebuilt.height;
+    png.samples.resize(static_cast<std::size_t>(png.width * png.height * 3));
+    for (std::int32_t y = 0; y < png.height; ++y) {
+        for (std::int32_t x = 0; x < png.width; ++x) {
+            const std::uint8_t* bgr =
+                pixel_at(rebuilt.rows.data(), row_stride(rebuilt.width), rebuilt.height, x, y);
+            for (int channel = 0; channel < 3; ++channel)
+                png.sample(x, y, channel) = bgr[2 - channel];
+        }
+    }
+    if (c.touched) png.sample(500, 73 * 7, 0) ^= 0x40;  // on a grid line
+    const bytes saved = encode_png(png);
+    write_file_bytes(game.work / "Terrain96x48.bmp", saved);
+    // Older than every file of the folder: only what the new sheet leaves
+    // grey is compared, the upper 1461 rows of the 1500.
+    fs::last_write_time(game.work / "Terrain96x48.bmp",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const run_result r = game.run({"rebuild", "Terrain96x48.bmp", "Tiles"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              c.touched ? "The previous Terrain96x48.bmp is in the Trash.\nDone!\n" : "Done!\n");
+    const std::vector<std::string> kept = trashed_files();
+    EXPECT_EQ(kept.size(), c.touched ? 1u : 0u);
+    if (!kept.empty()) {
+        EXPECT_EQ(read_file_bytes(trash_folder() / "files" / kept.front()), saved);
+    }
+    EXPECT_EQ(read_test_bitmap(game.work / "Terrain96x48.bmp").rows, rebuilt.rows);
+}
+
+const png_sheet_case png_sheet_cases[] = {
+    {"same_pixels", false},
+    {"touched_up", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sheets, PreviousPngSheetTest, testing::ValuesIn(png_sheet_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One refused tile stops the rebuild: the game's sheet stays byte for byte.
 TEST(PlayerWorkTest, OneRefusedTileWritesNoSheet) {

@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -401,6 +402,31 @@ bytes header_only(std::uint32_t width, std::uint32_t height, std::uint8_t depth 
     bytes file = png_signature_bytes;
     append_chunk(file, "IHDR", png_header_chunk(width, height, depth, colour_type, false));
     return file;
+}
+
+// Text or colour profiles of many megabytes are skipped: before the pixels
+// (up to 16 MiB in all) and after them (any size), the tile reads as it
+// reads without them.
+TEST(PngMetadataTest, LargeChunksAroundThePixelsAreSkipped) {
+    const bytes tile = good_tile();
+    const auto idat = static_cast<std::ptrdiff_t>(chunk_start(tile, "IDAT"));
+    const auto iend = static_cast<std::ptrdiff_t>(chunk_start(tile, "IEND"));
+    bytes f(tile.begin(), tile.begin() + idat);
+    append_chunk(f, "tEXt", bytes((15 << 20) + 1000, 'b'));
+    f.insert(f.end(), tile.begin() + idat, tile.begin() + iend);
+    append_chunk(f, "tEXt", bytes(40 << 20, 'a'));
+    append_chunk(f, "IEND", {});
+    temp_folder work;
+    write_file_bytes(work / "plain.png", tile);
+    write_file_bytes(work / "large.png", f);
+    pixel_image plain, large;
+    ASSERT_TRUE(read_picture((work / "plain.png").string(), plain).ok());
+    const read_result read = read_picture((work / "large.png").string(), large);
+    ASSERT_TRUE(read.ok()) << read.reason;
+    ASSERT_EQ(large.width, plain.width);
+    ASSERT_EQ(large.height, plain.height);
+    for (std::int32_t row = 0; row < plain.height; ++row)
+        EXPECT_EQ(std::memcmp(large.row(row), plain.row(row), row_bytes(plain.width)), 0) << row;
 }
 
 const std::vector<refusal_case> refusal_cases = {

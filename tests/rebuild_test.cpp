@@ -184,25 +184,6 @@ std::string with_folder(std::string text, const std::string& folder) {
     return text;
 }
 
-// Rewrites a 24-bit bitmap written bottom-up as the same picture stored top
-// row first (a negative height).
-void store_top_down(const fs::path& path) {
-    bytes file = read_file_bytes(path);
-    const std::int32_t width =
-        static_cast<std::int32_t>(file[18] | file[19] << 8 | file[20] << 16 | file[21] << 24);
-    const std::int32_t height =
-        static_cast<std::int32_t>(file[22] | file[23] << 8 | file[24] << 16 | file[25] << 24);
-    const auto stride = static_cast<std::size_t>(row_stride(width));
-    bytes flipped(file.begin(), file.begin() + 54);
-    for (std::int32_t row = height - 1; row >= 0; --row) {
-        const auto from =
-            file.begin() + 54 + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(row));
-        flipped.insert(flipped.end(), from, from + static_cast<std::ptrdiff_t>(stride));
-    }
-    put_u32(flipped, 22, static_cast<std::uint32_t>(-height));
-    write_file_bytes(path, flipped);
-}
-
 class RebuildMarginTest : public testing::TestWithParam<margin_case> {};
 
 TEST_P(RebuildMarginTest, SizeTheSheetAndFillWhatTheyCover) {

@@ -120,6 +120,25 @@ bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t h
     return rows;
 }
 
+// Rewrites a 24-bit bitmap written bottom-up as the same picture stored top
+// row first (a negative height).
+void store_top_down(const fs::path& path) {
+    bytes file = read_file_bytes(path);
+    const std::int32_t width =
+        static_cast<std::int32_t>(file[18] | file[19] << 8 | file[20] << 16 | file[21] << 24);
+    const std::int32_t height =
+        static_cast<std::int32_t>(file[22] | file[23] << 8 | file[24] << 16 | file[25] << 24);
+    const auto stride = static_cast<std::size_t>(row_stride(width));
+    bytes flipped(file.begin(), file.begin() + 54);
+    for (std::int32_t row = height - 1; row >= 0; --row) {
+        const auto from =
+            file.begin() + 54 + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(row));
+        flipped.insert(flipped.end(), from, from + static_cast<std::ptrdiff_t>(stride));
+    }
+    put_u32(flipped, 22, static_cast<std::uint32_t>(-height));
+    write_file_bytes(path, flipped);
+}
+
 decoded read_test_bitmap(const fs::path& path) {
     pixel_image image;
     decoded result;

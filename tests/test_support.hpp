@@ -57,6 +57,10 @@ bytes bitmap_file(std::int32_t width, std::int32_t height, const bytes& rows);
 bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t height,
                         std::uint32_t seed = 0);
 
+// Rewrites a 24-bit bitmap written bottom-up as the same picture stored top
+// row first (a negative height).
+void store_top_down(const fs::path& path);
+
 struct decoded {
     std::int32_t width = 0, height = 0;
     bytes rows;  // packed at row_stride(width), bottom row first

@@ -406,6 +406,27 @@ TEST(TopTrashRefusalTest, AnOwnTrashThatIsALinkIsNotUsed) {
     EXPECT_EQ(read_file_bytes(file), (bytes{8}));
 }
 
+// A Trash folder of the user's name on a removable disk that belongs to
+// someone else (made by another account, or on another computer) is not
+// used: its owner could read or remove what is kept there.
+TEST(TopTrashRefusalTest, AnOwnTrashOfAnotherUserIsNotUsed) {
+    NEED_ROOT_TO_MOUNT();
+    trash_fixture t;
+    const fs::path top = t.root / "stick";
+    const mounted_tmpfs disk(top);
+    ASSERT_TRUE(disk.mounted());
+    const fs::path own = top / (".Trash-" + std::to_string(::getuid()));
+    fs::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), ::getuid() + 4242, ::getgid()), 0);
+    const fs::path file = top / "Right.bmp";
+    write_file_bytes(file, {8});
+    std::string reason;
+    EXPECT_FALSE(keep_in_trash(file.string(), reason));
+    EXPECT_EQ(reason, own.string() + " belongs to another user");
+    EXPECT_EQ(tree(own), std::vector<std::string>{});
+    EXPECT_EQ(read_file_bytes(file), (bytes{8}));
+}
+
 // The entry is made first; when the file then can't join it (here files/ is
 // another filesystem, where no link or rename can reach), the entry goes
 // again.

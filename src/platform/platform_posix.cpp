@@ -624,7 +624,10 @@ file_write keep_what_was_taken(pending_file& file, std::string& error) {
             file.kept = true;
             return file_write::ok;
         }
-        if (!give_back(folder, waiting, file.name.c_str(), new_file))
+        // Where the Trash could not give it back, its reason says where it is.
+        struct stat still {};
+        if (!give_back(folder, waiting, file.name.c_str(), new_file) &&
+            ::fstatat(folder, waiting, &still, AT_SYMLINK_NOFOLLOW) == 0)
             reason += "; it is now " + absolute_path_in(file.folder->path, waiting);
         error = reason;
         return file_write::not_kept;

@@ -437,10 +437,11 @@ bool find_trash(const std::string& file, dev_t device, open_trash& found, std::s
 
 // How a file joins its entry: called with files/ and the name the entry
 // claimed; 0, or -1 with errno set. EEXIST: a file without its entry has the
-// name, try the next. `undo` takes it back out when files/ can't be flushed.
+// name, try the next. `undo` takes it back out when files/ can't be flushed:
+// true when it did.
 struct placing {
     std::function<int(int files, const char* name)> place;
-    std::function<void(int files, const char* name)> undo;
+    std::function<bool(int files, const char* name)> undo;
     int file = -1;  // the file kept, open: compared with earlier entries of its path
 };
 
@@ -509,8 +510,13 @@ bool make_entry(open_trash& t, const std::string& file, const placing& how, bool
         }
         if (::fsync(t.files.get()) != 0) {
             const int why = errno;
-            how.undo(t.files.get(), kept_name.c_str());
-            return give_up("can't write in ", "files", why);
+            if (how.undo(t.files.get(), kept_name.c_str()))
+                return give_up("can't write in ", "files", why);
+            // It could not be taken back out: it stays in the Trash with its
+            // entry, where the player finds it (and can put it back).
+            reason = "can't write in " + joined(trash.path, "files") + ": " + in_words(why) +
+                     "; it is kept as " + joined(joined(trash.path, "files"), kept_name);
+            return false;
         }
         return true;
     }
@@ -568,10 +574,8 @@ bool keep_in_trash(const std::string& path, std::string& reason) {
         return placed;
     };
     how.undo = [&](int files, const char* name) {
-        if (moved)
-            ::renameat(files, name, AT_FDCWD, file.c_str());
-        else
-            ::unlinkat(files, name, 0);
+        if (moved) return ::renameat(files, name, AT_FDCWD, file.c_str()) == 0;
+        return ::unlinkat(files, name, 0) == 0;
     };
     bool already = false;
     return make_entry(trash, file, how, already, reason);
@@ -608,10 +612,8 @@ bool keep_displaced(int folder, const char* name, int file, const std::string& o
         return placed;
     };
     how.undo = [&](int files, const char* kept_name) {
-        if (copied)
-            ::unlinkat(files, kept_name, 0);
-        else
-            ::renameat(files, kept_name, folder, name);
+        if (copied) return ::unlinkat(files, kept_name, 0) == 0;
+        return ::renameat(files, kept_name, folder, name) == 0;
     };
     bool already = false;
     if (!make_entry(trash, original, how, already, reason)) return false;
@@ -627,7 +629,9 @@ bool keep_copy(int file, const std::string& original, std::string& reason) {
     placing how;
     how.file = file;
     how.place = [&](int files, const char* kept_name) { return copy_into(file, files, kept_name); };
-    how.undo = [](int files, const char* kept_name) { ::unlinkat(files, kept_name, 0); };
+    how.undo = [](int files, const char* kept_name) {
+        return ::unlinkat(files, kept_name, 0) == 0;
+    };
     bool already = false;
     return make_entry(trash, original, how, already, reason);
 }

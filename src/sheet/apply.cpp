@@ -116,7 +116,7 @@ std::vector<int> choose_folders(const std::vector<mod_folder>& mods) {
 
 // Paints the tiles each folder was chosen for into their cells.
 void paint_tiles(std::vector<mod_folder>& mods, const std::vector<int>& chosen, pixel_image& sheet,
-                 painted_slots& painted, tally& done) {
+                 painted_slots& painted, folder_tally& done) {
     const std::int32_t grid_base = sheet.height - grid_height;
     for (std::int32_t r = tile_rows - 1; r >= 0; --r) {
         for (std::int32_t c = 0; c < tile_columns; ++c) {
@@ -148,7 +148,7 @@ margin_place place_of_margin(const pixel_image& sheet, std::size_t slot) {
 }
 
 // Paints a margin file over the sheet's margin, which it must match in size.
-bool paint_margin(mod_folder& mod, std::size_t slot, pixel_image& sheet, tally& done) {
+bool paint_margin(mod_folder& mod, std::size_t slot, pixel_image& sheet, folder_tally& done) {
     picture_source source;
     if (!open_tile_set_file(mod.path, mod.opened, mod.files[slot], "a margin", source, done))
         return false;
@@ -178,7 +178,7 @@ bool paint_margin(mod_folder& mod, std::size_t slot, pixel_image& sheet, tally& 
 }
 
 void paint_margins(std::vector<mod_folder>& mods, const std::vector<int>& chosen,
-                   pixel_image& sheet, painted_slots& painted, tally& done) {
+                   pixel_image& sheet, painted_slots& painted, folder_tally& done) {
     for (const std::size_t slot : {bottom_slot, right_slot}) {
         if (chosen[slot] < 0) continue;
         mod_folder& mod = mods[static_cast<std::size_t>(chosen[slot])];
@@ -321,7 +321,7 @@ bool apply_mods(const std::string& sheet_path, const std::vector<std::string>& f
     const std::vector<int> chosen = choose_folders(mods);
     pixel_image& sheet = game.image;
     painted_slots painted{};
-    tally done;
+    folder_tally done;
     paint_margins(mods, chosen, sheet, painted, done);
     paint_tiles(mods, chosen, sheet, painted, done);
     // A file that is there but can't be used stops the job: a sheet without

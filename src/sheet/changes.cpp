@@ -21,7 +21,7 @@ struct comparison {
     int tiles_differing = 0;               // of those, the ones that differ
     std::vector<std::string> margins;      // the names of the margins that differ
     std::vector<std::size_t> differing{};  // the slots of the files that differ, in order
-    tally done;
+    folder_tally done;
 };
 
 // How many pixels of the packed picture `image` differ from the same

@@ -232,7 +232,7 @@ command_result extract_tiles(const std::string& sheet_path, const std::string& f
     read_result read = read_picture(sheet_path, sheet);
     if (!read.ok()) {
         // The two paths typed the other way round.
-        if (read.reason == folder_in_the_way)
+        if (read.status == read_status::unopenable && kind_of_path(sheet_path) == path_kind::folder)
             read.reason += ", not a sheet (the sheet comes first: vemdra extract <sheet> <folder>)";
         report_unreadable(sheet_path, read);
         return {};

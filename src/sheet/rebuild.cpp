@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/commands.hpp"
+#include "sheet/grey_areas.hpp"
 #include "sheet/layout.hpp"
 #include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
@@ -19,14 +20,7 @@
 
 namespace {
 
-constexpr std::uint8_t fill_grey = 127;
-
 using tile_set_files = std::array<tile_set_file, slot_count>;
-
-// A rectangle of the sheet, x from the left and y from the top.
-struct area {
-    std::int32_t x, y, w, h;
-};
 
 // One line about a file of the folder.
 struct file_line {
@@ -46,6 +40,8 @@ struct tally {
         file_stamp stamp;
     };
     std::vector<pasted_file> pasted;
+    // What the files cover, and so what the sheet leaves grey.
+    sheet_cover cover;
     // The lines about the files, printed together once they are read, in
     // the order of the files' names (as a file manager lists the folder),
     // whatever the order the sheet is put together in.
@@ -309,29 +305,6 @@ std::int32_t place_bottom(margins& m, pixel_image& canvas) {
     return bottom.width;
 }
 
-// Makes grey (127) every byte of the canvas that no file will cover, the row
-// padding included: in the lowest `grid_base` rows what is right of the
-// bottom margin's `bottom_width` pixels; in the grid block's rows the grid
-// block (the tiles are pasted over it) and, above the right margin's
-// `right_rows` rows, the part right of it.
-void fill_uncovered(pixel_image& canvas, std::int32_t grid_base, std::int32_t bottom_width,
-                    std::int32_t right_rows) {
-    const auto stride = static_cast<std::size_t>(canvas.stride);
-    for (std::int32_t row = 0; row < canvas.height; ++row) {
-        std::uint8_t* at = canvas.row(row);
-        std::size_t covered_from = stride, covered_to = stride;  // nothing covered
-        if (row < grid_base) {
-            covered_from = 0;
-            covered_to = row_bytes(bottom_width);
-        } else if (row - grid_base < right_rows) {
-            covered_from = row_bytes(grid_width);
-            covered_to = row_bytes(canvas.width);
-        }
-        std::memset(at, fill_grey, covered_from);
-        std::memset(at + covered_to, fill_grey, stride - covered_to);
-    }
-}
-
 // Pastes the tile files into their cells, from tile row 19 up to tile row 0,
 // each row from column 0 to column 8. Missing tiles leave their cells grey.
 void paste_tiles(const std::string& folder, const readable_folder& opened,
@@ -363,6 +336,7 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
             paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
                        tile_width, tile_height, canvas.stride, canvas.pixels());
             ++done.used;
+            done.cover.tiles[tile_slot(r, c)] = true;
             done.pasted.push_back(
                 {{tile_x(c), r * row_pitch + 1, tile_width, tile_height}, source.stamp()});
         }
@@ -391,34 +365,6 @@ std::string tile_set_file_at(const std::string& sheet_path, const std::string& f
             return path_in(folder, file.found);
     }
     return {};
-}
-
-// The parts of the new sheet that no file of the folder covers, where it is
-// grey: the grid lines, the cells of missing tiles, the rows above a right
-// margin shorter than the grid block, and what is right of a bottom margin
-// narrower than the sheet.
-std::vector<area> uncovered_areas(const tile_set_files& files, const margins& m,
-                                  const pixel_image& canvas, std::int32_t bottom_width) {
-    std::vector<area> areas;
-    for (std::int32_t r = 0; r <= tile_rows; ++r)
-        areas.push_back({0, r * row_pitch, grid_width, 1});
-    for (std::int32_t c = 0; c <= tile_columns; ++c)
-        areas.push_back({c * column_pitch, 0, 1, grid_height});
-    for (std::int32_t r = 0; r < tile_rows; ++r) {
-        for (std::int32_t c = 0; c < tile_columns; ++c) {
-            if (files[tile_slot(r, c)].found.empty())
-                areas.push_back({tile_x(c), r * row_pitch + 1, tile_width, tile_height});
-        }
-    }
-    if (m.right.present && m.right.image.height < grid_height) {
-        areas.push_back(
-            {grid_width, 0, canvas.width - grid_width, grid_height - m.right.image.height});
-    }
-    if (canvas.height > grid_height && bottom_width < canvas.width) {
-        areas.push_back(
-            {bottom_width, grid_height, canvas.width - bottom_width, canvas.height - grid_height});
-    }
-    return areas;
 }
 
 // True when every pixel of `areas` within rows `top` to top +
@@ -549,20 +495,21 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
 
     const std::int32_t grid_base = m.bottom.height();
     const std::int32_t bottom_width = place_bottom(m, canvas);
-    fill_uncovered(canvas, grid_base, bottom_width, m.right.present ? m.right.image.height : 0);
     paste_tiles(folder, opened, files, grid_base, canvas, done);
     if (m.right.present && paste_right(m.right, grid_base, canvas, done))
         done.all_done &= margin_fits(m.right, {}, canvas.width - grid_width, grid_height, done);
     check_bottom_fits(folder, m, canvas, done);
     if (m.right.present) {
-        const std::int32_t rows = std::min(m.right.image.height, grid_height);
-        done.pasted.push_back({{grid_width, grid_height - rows,
-                                std::min(m.right.image.width, canvas.width - grid_width), rows},
+        done.cover.right_width = std::min(m.right.image.width, canvas.width - grid_width);
+        done.cover.right_height = std::min(m.right.image.height, grid_height);
+        done.pasted.push_back({{grid_width, grid_height - done.cover.right_height,
+                                done.cover.right_width, done.cover.right_height},
                                m.right.source.stamp()});
     }
     if (m.bottom.present && bottom_width > 0) {
+        done.cover.bottom_width = std::min(bottom_width, canvas.width);
         done.pasted.push_back(
-            {{0, grid_height, std::min(bottom_width, canvas.width), canvas.height - grid_height},
+            {{0, grid_height, done.cover.bottom_width, canvas.height - grid_height},
              m.bottom.source.stamp()});
     }
     print_file_lines(done);
@@ -577,8 +524,11 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
                      folder_for_people(folder).c_str(), sheet_path.c_str());
         return {};
     }
+    done.cover.width = canvas.width;
+    done.cover.height = canvas.height;
+    const std::vector<area> uncovered = grey_areas(done.cover);
+    fill_grey(canvas, uncovered);
     previous_sheet previous;
-    const std::vector<area> uncovered = uncovered_areas(files, m, canvas, bottom_width);
     bool kept = false;
     if (!put_picture_in_place(sheet_path, canvas,
                               look_at_previous(previous, uncovered, done, canvas), kept))

@@ -40,7 +40,7 @@ bool holds_tile_set_files(const tile_set_files& files) {
 
 bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
                         const tile_set_file& file, const char* kind, picture_source& source,
-                        tally& done) {
+                        folder_tally& done) {
     // A picture under a stray name is refused whether or not the file is
     // there under its own name too: an edit saved so would never be used.
     for (const std::string& stray : file.stray_names) {
@@ -71,7 +71,7 @@ bool open_tile_set_file(const std::string& folder, const readable_folder& opened
 }
 
 bool read_tile(const std::string& folder, const readable_folder& opened, const tile_set_file& file,
-               pixel_image& tile, tally& done) {
+               pixel_image& tile, folder_tally& done) {
     picture_source source;
     if (!open_tile_set_file(folder, opened, file, "a tile", source, done)) return false;
     if (source.width() != tile_width || source.height() != tile_height) {

@@ -14,7 +14,7 @@
 using tile_set_files = std::array<tile_set_file, slot_count>;
 
 // What the files of a folder gave so far.
-struct tally {
+struct folder_tally {
     int used = 0;          // files whose pixels are used
     int refused = 0;       // files that are there but can't be used
     bool all_done = true;  // every margin fits the sheet
@@ -45,11 +45,11 @@ bool holds_tile_set_files(const tile_set_files& files);
 // a picture saved under another extension. `kind`: "a tile" or "a margin".
 bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
                         const tile_set_file& file, const char* kind, picture_source& source,
-                        tally& done);
+                        folder_tally& done);
 
 // Reads the tile `file` of `folder` into `tile` (96 x 72, packed rows): true
 // when it is there and can be used. A tile of another size (refused from its
 // headers, before any pixel is read), one whose pixels can't be read and one
 // with transparent pixels are reported and counted as refused.
 bool read_tile(const std::string& folder, const readable_folder& opened, const tile_set_file& file,
-               pixel_image& tile, tally& done);
+               pixel_image& tile, folder_tally& done);
