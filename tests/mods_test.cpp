@@ -329,6 +329,17 @@ TEST_P(ModsFolderTest, NothingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Folders, ModsFolderTest, testing::ValuesIn(folder_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The current folder as the mod is named as a player would say it.
+TEST(ModsFolderTest, AnEmptyCurrentFolderIsNamedInWords) {
+    game_folder game;
+    fs::create_directory(game.work / "Empty");
+    const run_result r =
+        run_vemdra({"apply", "../Terrain96x48.bmp", "."}, {.folder = game.work / "Empty"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: There are no tiles in the current folder; nothing was written.\n");
+    EXPECT_EQ(read_file_bytes(game.sheet()), game.game);
+}
+
 // The five edited tiles and an edited right margin of a full tile set.
 struct edited_tile_set : game_folder {
     edited_tile_set() {
