@@ -532,16 +532,23 @@ TEST(KeepingTest, AFolderThatTakesNoChangeSaysSo) {
 
 namespace {
 
+// A folder Tiles of one tile in `work`, and the options that run the
+// program there with `library` preloaded.
+run_options one_tile_run(const temp_folder& work, const char* library) {
+    fs::create_directory(work / "Tiles");
+    write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
+    run_options options;
+    options.folder = work.path;
+    options.environment = {{"LD_PRELOAD", library}};
+    return options;
+}
+
 // A folder whose flush fails after the renames: the new names may not
 // survive a power cut, which is said, and the status is 1.
 TEST(KeepingTest, AFolderFlushThatFailsIsReported) {
     NEEDS_PRELOADING();
     temp_folder work;
-    fs::create_directory(work / "Tiles");
-    write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
-    run_options options;
-    options.folder = work.path;
-    options.environment = {{"LD_PRELOAD", FAILING_FOLDER_FLUSH_LIBRARY}};
+    const run_options options = one_tile_run(work, FAILING_FOLDER_FLUSH_LIBRARY);
     const run_result r = run_vemdra({"rebuild", "New.bmp", "Tiles"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
@@ -555,11 +562,7 @@ TEST(KeepingTest, AFolderFlushThatFailsIsReported) {
 TEST(KeepingTest, ATemporaryFileIsLockedUntilItHasItsName) {
     NEEDS_PRELOADING();
     temp_folder work;
-    fs::create_directory(work / "Tiles");
-    write_test_bitmap(work / "Tiles" / tile_name(0, 0), tile_width, tile_height, 1);
-    run_options options;
-    options.folder = work.path;
-    options.environment = {{"LD_PRELOAD", SLOW_RENAME_LIBRARY}};
+    run_options options = one_tile_run(work, SLOW_RENAME_LIBRARY);
     run_result second;
     options.while_running = [&](pid_t) {
         for (int wait = 0; wait < 500 && !fs::exists(work / "renaming"); ++wait)
