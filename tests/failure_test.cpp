@@ -33,14 +33,6 @@
 #include "sheet/layout.hpp"
 #include "test_support.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEMDRA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEMDRA_TEST_ASAN 1
-#endif
-#endif
-
 namespace {
 
 // A normal extract of an 874 x 1461 sheet runs in about 10 MB of address

@@ -2,6 +2,17 @@
 // pictures and running the built program as a process.
 #pragma once
 
+// VEMDRA_TEST_ASAN is defined in a build under AddressSanitizer, which
+// reserves terabytes of address space for its shadow memory (so no limit on
+// the address space can hold there).
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMDRA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMDRA_TEST_ASAN 1
+#endif
+#endif
+
 #include <sys/types.h>
 
 #include <cstdint>
