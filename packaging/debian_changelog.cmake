@@ -8,6 +8,7 @@
 #   - Text of a change,             * Text of a change,
 #     carried on.                     carried on.
 #                                  -- MAINTAINER  Thu, 17 Dec 2026 00:00:00 +0000
+#                                 (a build between releases: 23:59:59)
 #
 # Backticks and asterisks of Markdown are dropped; everything above the first
 # release heading is CHANGELOG.md's own preamble.
@@ -29,10 +30,14 @@ function(vemdra_debian_changelog changelog_md output maintainer)
   set(entry_items 0)
   foreach(line IN LISTS lines)
     set(heading "")
+    # A release is dated at the start of its day, a build between releases
+    # at the end of its commit's day: newer than a release made that day.
+    set(time "00:00:00")
     if(line MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
       set(heading ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
     elseif(line STREQUAL "## Unreleased" AND NOT unreleased STREQUAL "")
       set(heading ${unreleased} ${unreleased_date})
+      set(time "23:59:59")
     endif()
     if(NOT heading STREQUAL "")
       list(GET heading 0 version)
@@ -40,7 +45,7 @@ function(vemdra_debian_changelog changelog_md output maintainer)
       if(NOT day MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
         message(FATAL_ERROR "no date for the changelog's entry of ${version}: \"${day}\"")
       endif()
-      _vemdra_rfc2822_date(${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} date)
+      _vemdra_rfc2822_date(${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${time} date)
       if(NOT trailer STREQUAL "" AND entry_items EQUAL 0)
         string(APPEND text "  * Nothing yet.\n")  # (an entry must hold a line)
       endif()
@@ -70,8 +75,8 @@ function(vemdra_debian_changelog changelog_md output maintainer)
   file(WRITE ${output} "${text}${trailer}")
 endfunction()
 
-# The date of a changelog heading as Debian writes it, at midnight UTC.
-function(_vemdra_rfc2822_date year month day result)
+# The date of a changelog heading as Debian writes it, at `time` UTC.
+function(_vemdra_rfc2822_date year month day time result)
   math(EXPR m "${month}")  # no leading zero
   math(EXPR d "${day}")
   math(EXPR y "${year}")
@@ -87,5 +92,5 @@ function(_vemdra_rfc2822_date year month day result)
   set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET day_names ${weekday} day_name)
   list(GET month_names ${index} month_name)
-  set(${result} "${day_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  set(${result} "${day_name}, ${day} ${month_name} ${year} ${time} +0000" PARENT_SCOPE)
 endfunction()
