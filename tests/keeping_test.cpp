@@ -577,7 +577,8 @@ TEST(KeepingTest, ATemporaryFileIsLockedUntilItHasItsName) {
 }
 
 // A file the Trash took but could not flush, nor move back out, stays in
-// the Trash with its entry, and the line says where it is.
+// the Trash with its entry, the line says where it is, and the new file is
+// in its place (no line says the old one was left as it was).
 TEST(KeepingTest, AFileTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
     NEEDS_PRELOADING();
     temp_folder work;
@@ -594,7 +595,38 @@ TEST(KeepingTest, AFileTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
     const fs::path where = fs::canonical(trash_folder() / "files" / kept.front());
     EXPECT_EQ(read_file_bytes(where), bitmap_file(5, 3, previous));
     EXPECT_TRUE(fs::exists(trash_folder() / "info" / (kept.front() + ".trashinfo")));
-    EXPECT_NE(r.err.find("; it is kept as " + where.string() + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; it is kept as " + where.string() + "); the new one is in its place.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("left as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Done!"), std::string::npos) << r.err;
+    const decoded sheet = read_test_bitmap(work / "New.bmp");
+    EXPECT_EQ(sheet.width, grid_width);
+    EXPECT_EQ(sheet.height, grid_height);
+}
+
+// The same within an extract's batch: the edit is in the Trash where the
+// line says, its new tile in place, no file after it is replaced, and no
+// line says that nothing was.
+TEST(KeepingTest, AnEditTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
+    NEEDS_PRELOADING();
+    edited_set set({3, 12});
+    run_options options;
+    options.environment = {{"LD_PRELOAD", FAILING_TRASH_GIVE_BACK_LIBRARY}};
+    const run_result r = set.extract(options);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> kept = trashed();
+    ASSERT_EQ(kept.size(), 1u) << r.err;
+    const fs::path where = fs::canonical(trash_folder() / "files" / kept.front());
+    // The tiles are replaced from the bottom row up: tile_r12_c01 first.
+    EXPECT_EQ(read_file_bytes(where), set.edits.at(tile_name(12, 1)));
+    EXPECT_EQ(read_file_bytes(set.folder / tile_name(12, 1)),
+              tile_file_of(set.work / "Terrain96x48.bmp", 12, 1));
+    EXPECT_EQ(read_file_bytes(set.folder / tile_name(3, 1)), set.edits.at(tile_name(3, 1)));
+    EXPECT_EQ(r.err, "Error: Can't keep the previous Tiles/" + tile_name(12, 1) +
+                         " in the Trash (can't write in " + trash_folder().string() +
+                         "/files: Input/output error; it is kept as " + where.string() +
+                         "); the new one is in its place.\n");
 }
 
 }  // namespace

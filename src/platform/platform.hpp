@@ -156,7 +156,16 @@ void free_pixels(std::uint8_t* block) noexcept;
 // fails as an ordinary error instead of ending the program.
 void guard_interruptions();
 
-enum class file_write { ok, cannot_create, read_only, failed, no_room, folder_refused, not_kept };
+enum class file_write {
+    ok,
+    cannot_create,
+    read_only,
+    failed,
+    no_room,
+    folder_refused,
+    not_kept,
+    set_aside
+};
 
 // Looks at the file that a new one has taken the place of (`previous`,
 // open for reading: the very file that held the name at that moment) and
@@ -187,7 +196,9 @@ using previous_check = std::function<bool(readable_file& previous)>;
 // own (a hard link, else a copy) in a folder beside it, the new file takes
 // the name in one step, and the old one is looked at and kept from there.
 // not_kept: the Trash could not take it; the old file is as it was, the new
-// one gone, and `error` says why.
+// one gone, and `error` says why. set_aside: the Trash could not take it for
+// sure, nor could it get its name back: the new file is in place, and
+// `error` says why and where the old one is.
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error,
                         const previous_check& check = {}, bool* kept = nullptr);
@@ -226,8 +237,8 @@ public:
 
     // As replace_file, within the batch. Every file of the batch is on the
     // disk before any of them takes its name; once the Trash could not take
-    // a replaced file, no more are replaced (not_kept, for this file and
-    // those after it, with the Trash's reason).
+    // a replaced file, no more are replaced (not_kept or set_aside for this
+    // file, not_kept for those after it, with the Trash's reason).
     file_write write(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                      std::string& error, const previous_check& check = {});
     // Puts every written file in place; the batch is then empty.

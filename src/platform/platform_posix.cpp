@@ -624,13 +624,14 @@ file_write keep_what_was_taken(pending_file& file, std::string& error) {
             file.kept = true;
             return file_write::ok;
         }
-        // Where the Trash could not give it back, its reason says where it is.
-        struct stat still {};
-        if (!give_back(folder, waiting, file.name.c_str(), new_file) &&
-            ::fstatat(folder, waiting, &still, AT_SYMLINK_NOFOLLOW) == 0)
-            reason += "; it is now " + absolute_path_in(file.folder->path, waiting);
         error = reason;
-        return file_write::not_kept;
+        if (give_back(folder, waiting, file.name.c_str(), new_file)) return file_write::not_kept;
+        // The new file stays in place. Where the Trash could not give the
+        // old one back, its reason says where it is; else it is still here.
+        struct stat still {};
+        if (::fstatat(folder, waiting, &still, AT_SYMLINK_NOFOLLOW) == 0)
+            error += "; it is now " + absolute_path_in(file.folder->path, waiting);
+        return file_write::set_aside;
     } catch (...) {
         give_back(folder, waiting, file.name.c_str(), new_file);
         throw;
@@ -987,7 +988,8 @@ struct write_batch::pending {
             }
             std::string error;
             const file_write result = take_the_name(file, error);
-            if (result == file_write::not_kept) trash_refusal = error;
+            if (result == file_write::not_kept || result == file_write::set_aside)
+                trash_refusal = error;
             if (result != file_write::ok) unfinished.push_back({file.path, result, error});
             if (file.kept) kept.push_back(file.path);
         }

@@ -695,7 +695,8 @@ file_write write_batch::write(const std::string& path,
     bool kept = false;
     const file_write written = replace_file(path, parts, error, check, &kept);
     if (kept) pending_->kept.push_back(path);
-    if (written == file_write::not_kept) pending_->trash_refusal = error;
+    if (written == file_write::not_kept || written == file_write::set_aside)
+        pending_->trash_refusal = error;
     return written;
 }
 std::vector<unfinished_file> write_batch::finish() { return {}; }
@@ -800,11 +801,12 @@ file_write take_the_name_and_keep(const std::wstring& target, const std::wstring
         if (kept != nullptr) *kept = true;
         return file_write::ok;
     }
-    if (!MoveFileExW(taken.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        reason += "; it is now " + utf8_text(taken);
     error = reason;
-    return file_write::not_kept;
+    if (MoveFileExW(taken.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return file_write::not_kept;
+    error += "; it is now " + utf8_text(taken);
+    return file_write::set_aside;
 }
 
 }  // namespace

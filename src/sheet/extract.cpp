@@ -25,6 +25,9 @@ struct extract_job {
     kept_files kept{};
     // Why the Trash could not take a file replaced; then nothing more is.
     std::string trash_refusal{};
+    // A file replaced whose previous one is neither in the Trash for sure
+    // nor back under its name (its own line says where it is).
+    bool set_aside = false;
     // The files already in the folder, as a rebuild would find them.
     std::array<tile_set_file, slot_count> existing{};
     // Files of the set under another name than the one written for them
@@ -46,7 +49,8 @@ struct extract_job {
     void count(file_write result) {
         all_written &= result == file_write::ok;
         stopped |= result == file_write::no_room || result == file_write::folder_refused ||
-                   result == file_write::not_kept;
+                   result == file_write::not_kept || result == file_write::set_aside;
+        set_aside |= result == file_write::set_aside;
     }
 };
 
@@ -280,7 +284,7 @@ command_result extract_tiles(const std::string& sheet_path, const std::string& f
     }
     job.all_written &= folders_flushed_or_reported();
     count_kept(job);
-    if (!job.trash_refusal.empty()) {
+    if (!job.trash_refusal.empty() && !job.set_aside) {
         // The file that could not be kept is back under its name, and no
         // file after it was replaced.
         std::fprintf(stderr,

@@ -54,6 +54,12 @@ void report_write(const std::string& path, const write_result& result) {
                          "was.\n",
                          path.c_str(), trash_name(), result.reason.c_str());
             return;
+        case file_write::set_aside:
+            std::fprintf(stderr,
+                         "Error: Can't keep the previous %s in the %s (%s); the new one is in its "
+                         "place.\n",
+                         path.c_str(), trash_name(), result.reason.c_str());
+            return;
         case file_write::failed:
         case file_write::no_room:
             break;

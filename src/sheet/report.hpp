@@ -16,9 +16,12 @@ std::string unreadable_line(const std::string& path, const read_result& result);
 
 // The line for a file that was not written: "Error: Can't open X for
 // writing: <reason>.", "Error: X is read-only; it was left as it was.",
-// "Error: Can't write X: <reason>." or, when its folder takes no file at all,
-// "Error: Can't write into the folder F: <reason>."; nothing when it was
-// written.
+// "Error: Can't write X: <reason>.", when its folder takes no file at all
+// "Error: Can't write into the folder F: <reason>.", when the Trash refused
+// the file it replaces "Error: Can't keep the previous X in the Trash
+// (<reason>); it was left as it was." or, when that file could not get its
+// name back either, "...; the new one is in its place."; nothing when it
+// was written.
 void report_write(const std::string& path, const write_result& result);
 
 // True when `image` is at least the grid block's 874 x 1461; otherwise
