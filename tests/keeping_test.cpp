@@ -28,15 +28,6 @@
 
 namespace {
 
-// The seams below are libraries preloaded into the program, which
-// AddressSanitizer's runtime does not allow (it must come first): under it
-// those tests are left to the ordinary build.
-#if defined(__SANITIZE_ADDRESS__)
-#define NEEDS_PRELOADING() GTEST_SKIP() << "AddressSanitizer's runtime allows no preloaded library"
-#else
-#define NEEDS_PRELOADING() static_cast<void>(0)
-#endif
-
 std::vector<std::string> trashed() {
     if (!fs::exists(trash_folder() / "files")) return {};
     return file_names(trash_folder() / "files");

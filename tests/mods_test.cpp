@@ -461,6 +461,26 @@ TEST(ModsTest, RestoreOverTheSamePixelsKeepsNothing) {
     EXPECT_EQ(read_file_bytes(game.sheet()), game.game);
 }
 
+// A folder whose flush fails after the original is put back: the sheet is
+// the game's again, but that may not survive a power cut, which is said,
+// and the status is 1.
+TEST(ModsTest, RestoreSaysWhenItsFolderCanNotBeFlushed) {
+    NEEDS_PRELOADING();
+    game_folder game;
+    fs::create_directory(game.work / "Same");
+    fs::copy_file(game.work / "Tiles" / tile_name(0, 0), game.work / "Same" / tile_name(0, 0));
+    ASSERT_EQ(game.run({"apply", "Terrain96x48.bmp", "Same"}).status, 0);
+    const run_result r = run_vemdra(
+        {"restore", "Terrain96x48.bmp"},
+        {.folder = game.work.path, .environment = {{"LD_PRELOAD", FAILING_FOLDER_FLUSH_LIBRARY}}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: The new files in the current folder may not survive a power cut: "
+              "Input/output error.\n");
+    EXPECT_EQ(read_file_bytes(game.sheet()), game.game);
+    EXPECT_FALSE(fs::exists(game.original()));
+}
+
 // A command for mods with paths it does not take: one line, status 2,
 // nothing done.
 struct mod_paths_case {

@@ -13,6 +13,15 @@
 #endif
 #endif
 
+// The seams of some tests are libraries preloaded into the program, which
+// AddressSanitizer's runtime does not allow (it must come first): under it
+// those tests are left to the ordinary build.
+#ifdef VEMDRA_TEST_ASAN
+#define NEEDS_PRELOADING() GTEST_SKIP() << "AddressSanitizer's runtime allows no preloaded library"
+#else
+#define NEEDS_PRELOADING() static_cast<void>(0)
+#endif
+
 #include <sys/types.h>
 
 #include <cstdint>

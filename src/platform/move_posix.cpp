@@ -29,17 +29,14 @@ std::string move_failure(int error) {
 
 }  // namespace
 
-bool put_file_over(const std::string& from, const std::string& to, std::string& reason) {
+file_move put_file_over(const std::string& from, const std::string& to, std::string& reason) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         reason = move_failure(errno);
-        return false;
+        return file_move::not_moved;
     }
-    // The rename is done; a folder that can't be flushed only leaves it to
-    // the system when the new name reaches the disk.
     const int folder = ::open(folder_in_path(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        static_cast<void>(::fsync(folder));
-        ::close(folder);
-    }
-    return true;
+    const bool flushed = folder >= 0 && ::fsync(folder) == 0;
+    if (!flushed) reason = move_failure(errno);
+    if (folder >= 0) ::close(folder);
+    return flushed ? file_move::moved : file_move::not_flushed;
 }

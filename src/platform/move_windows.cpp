@@ -26,7 +26,7 @@ std::string move_failure(const std::wstring& target, DWORD code) {
 
 }  // namespace
 
-bool put_file_over(const std::string& from, const std::string& to, std::string& reason) {
+file_move put_file_over(const std::string& from, const std::string& to, std::string& reason) {
     const std::wstring source = any_length_path(utf16_path(from));
     const std::wstring target = any_length_path(utf16_path(to));
     // The write-through flag returns only once the move is on the disk.
@@ -35,7 +35,7 @@ bool put_file_over(const std::string& from, const std::string& to, std::string& 
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = source.empty() || target.empty() ? ERROR_INVALID_NAME : GetLastError();
         reason = move_failure(target, code);
-        return false;
+        return file_move::not_moved;
     }
-    return true;
+    return file_move::moved;
 }

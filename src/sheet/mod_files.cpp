@@ -57,14 +57,14 @@ bool keep_original(const std::string& sheet_path, const std::string& original) {
     return written.written() && folders_flushed_or_reported();
 }
 
-bool put_original_back(const std::string& original, const std::string& sheet_path,
-                       bool keep_previous_sheet) {
-    if (keep_previous_sheet && !keep_previous(sheet_path)) return false;
-    std::string reason;
-    if (put_file_over(original, sheet_path, reason)) return true;
-    std::fprintf(stderr, "Error: Can't put %s back as %s: %s.\n", original.c_str(),
-                 sheet_path.c_str(), reason.c_str());
-    return false;
+file_move put_original_back(const std::string& original, const std::string& sheet_path,
+                            bool keep_previous_sheet, std::string& reason) {
+    if (keep_previous_sheet && !keep_previous(sheet_path)) return file_move::not_moved;
+    const file_move moved = put_file_over(original, sheet_path, reason);
+    if (moved == file_move::not_moved)
+        std::fprintf(stderr, "Error: Can't put %s back as %s: %s.\n", original.c_str(),
+                     sheet_path.c_str(), reason.c_str());
+    return moved;
 }
 
 bool copy_file_into(write_batch& batch, const readable_folder& from, const std::string& name,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bitmap/pixel_image.hpp"
+#include "platform/file_moves.hpp"
 #include "platform/platform.hpp"
 
 // Keeps the sheet at `sheet_path` as the game's original: a copy of its
@@ -16,9 +17,11 @@ bool keep_original(const std::string& sheet_path, const std::string& original);
 
 // Puts the original at `original` back over the sheet at `sheet_path` (the
 // original is then no longer there), the sheet first in the Trash when
-// `keep_previous_sheet`. False (and a line) when it was not put back.
-bool put_original_back(const std::string& original, const std::string& sheet_path,
-                       bool keep_previous_sheet);
+// `keep_previous_sheet`. not_moved (and a line) when it was not put back;
+// not_flushed when it was but may not survive a power cut (the caller
+// says so: see report_not_flushed).
+file_move put_original_back(const std::string& original, const std::string& sheet_path,
+                            bool keep_previous_sheet, std::string& reason);
 
 // Copies the file `name` of the open folder `from` (named `from_path` in
 // messages), byte for byte, to `into_path`, as one file of `batch`. False

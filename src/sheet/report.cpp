@@ -93,11 +93,15 @@ void report_files_above_stop(const std::string& path) {
                  path.c_str());
 }
 
+void report_not_flushed(const std::string& folder, const std::string& reason) {
+    std::fprintf(stderr, "Error: The new files in %s may not survive a power cut: %s.\n",
+                 folder_for_people(folder).c_str(), reason.c_str());
+}
+
 bool folders_flushed_or_reported() {
     const folder_failure failure = flush_written_folders();
     if (failure.reason.empty()) return true;
-    std::fprintf(stderr, "Error: The new files in %s may not survive a power cut: %s.\n",
-                 folder_for_people(failure.folder).c_str(), failure.reason.c_str());
+    report_not_flushed(failure.folder, failure.reason);
     return false;
 }
 

@@ -45,6 +45,10 @@ void report_kept_previous(const std::string& path);
 // `path`, which would lose the pixels they stand for.
 void report_files_above_stop(const std::string& path);
 
+// "Error: The new files in F may not survive a power cut: <reason>.", for a
+// folder F whose flush failed.
+void report_not_flushed(const std::string& folder, const std::string& reason);
+
 // After a command's files are in place: flushes their folders to the disk,
 // and when that fails prints "Error: The new files in F may not survive a
 // power cut: <reason>." and returns false.

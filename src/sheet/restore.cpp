@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bitmap/bitmap_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/platform.hpp"
 #include "sheet/game_original.hpp"
 #include "sheet/mod_commands.hpp"
@@ -34,8 +35,14 @@ bool restore_original(const std::string& sheet_path) {
         return false;
     }
     const bool keep = sheet_differs(sheet_path, original);
-    if (!put_original_back(original, sheet_path, keep)) return false;
+    std::string reason;
+    const file_move moved = put_original_back(original, sheet_path, keep, reason);
+    if (moved == file_move::not_moved) return false;
     if (keep) report_kept_previous(sheet_path);
+    if (moved == file_move::not_flushed) {
+        report_not_flushed(folder_in_path(sheet_path), reason);
+        return false;
+    }
     std::fprintf(stderr, "%s is the game's own again.\n", sheet_path.c_str());
     return true;
 }
