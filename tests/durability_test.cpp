@@ -287,6 +287,47 @@ TEST_P(FillingBatchTest, PutsTheEarlierFilesInPlaceAndTriesAgain) {
 INSTANTIATE_TEST_SUITE_P(FullDisks, FillingBatchTest, testing::ValuesIn(filling_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Once the disk was full, the files go into place in batches half as long
+// as the batch that filled it: here the ninth file does not fit, the eight
+// before it go into place, and from then on every fourth file puts the
+// files written since in place, so the disk never again has to hold more
+// than four new files beside the old ones.
+class ShrinkingBatchTest : public RawIoTest<int> {};
+
+TEST_F(ShrinkingBatchTest, AfterAFullDiskTheBatchIsHalfAsLong) {
+    temp_folder work;
+    const bytes old_file = {'o', 'l', 'd'}, new_file = {'n', 'e', 'w'};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        paths.push_back((work / ("f" + std::to_string(100 + i) + ".bmp")).string());
+        write_file_bytes(paths.back(), old_file);
+    }
+    const std::span<const std::uint8_t> parts[] = {new_file};
+    write_batch batch;
+    std::string error;
+    for (int i = 0; i < 20; ++i) {
+        if (i == 8) {
+            file_io() = {filling_writev, real_flush, real_close};
+            writes_refused = 1;
+        }
+        ASSERT_EQ(batch.write(paths[static_cast<std::size_t>(i)], parts, error), file_write::ok)
+            << error;
+        writes_refused = 0;
+        file_io() = saved_;
+        if (i == 8) {
+            for (int j = 0; j < 8; ++j)
+                EXPECT_EQ(read_file_bytes(paths[static_cast<std::size_t>(j)]), new_file) << j;
+        }
+    }
+    // Files 8 to 11 went into place as the twelfth was written, 12 to 15
+    // with the sixteenth; 16 to 19 wait for the batch's end.
+    for (int i = 8; i < 20; ++i)
+        EXPECT_EQ(read_file_bytes(paths[static_cast<std::size_t>(i)]), i < 16 ? new_file : old_file)
+            << i;
+    EXPECT_TRUE(batch.finish().empty());
+    for (const std::string& path : paths) EXPECT_EQ(read_file_bytes(path), new_file) << path;
+}
+
 // ---- Reading a file that changes ----
 
 // A tile is opened (headers read), then rewritten before its pixels are
