@@ -981,6 +981,23 @@ EOF
         fail "an edit is not in the Recycle Bin exactly once, under its own name"
 }
 
+# hold NAME SHARING LABEL: starts hold_open.exe on NAME in $win (a file, or
+# a folder with SHARING "folder") and waits until it holds it; $holder is
+# its process, which lets go once "$log/release" exists. Its output goes to
+# "$log/LABEL.out".
+hold() {
+    rm -f "$log/release"
+    (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" "$1" "$2" "$(windows_name "$log/release")") \
+        </dev/null >"$log/$3.out" 2>&1 &
+    holder=$!
+    tries=0
+    until grep -q held "$log/$3.out" || [ "$tries" -ge 400 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    grep -q held "$log/$3.out" || fail "$3: nothing was held: $(cat "$log/$3.out")"
+}
+
 case_keep_leftovers() {
     # Keep folders a killed run left beside the sheet, one per way it can
     # have ended, each with its file: the next run that writes into that
@@ -1010,16 +1027,7 @@ case_keep_leftovers() {
         touch -d '1 hour ago' "$keep/$1.bmp" "$keep"
         echo "$1 $3 $n" >>"$log/rows"
     done
-    rm -f "$log/release"
-    (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" '~vemdra-keep-55' folder "$(windows_name "$log/release")") \
-        </dev/null >"$log/hold.out" 2>&1 &
-    holder=$!
-    tries=0
-    until grep -q held "$log/hold.out" || [ "$tries" -ge 400 ]; do
-        tries=$((tries + 1))
-        sleep 0.05
-    done
-    grep -q held "$log/hold.out" || fail "hold: the folder was not held: $(cat "$log/hold.out")"
+    hold '~vemdra-keep-55' folder hold
     run win "$win" rebuild rebuild sheet.bmp Tiles
     [ "$(status_of rebuild)" -eq 0 ] || fail "rebuild: exit status $(status_of rebuild)"
     while read -r name expected number; do
@@ -1189,16 +1197,7 @@ case_in_use() {
     # still it can't be replaced while it is open), and deleted while held
     # (it stays, delete pending, until it is let go).
     for sharing in none read all pending; do
-        rm -f "$log/release"
-        (cd "$win" && exec timeout -k 5 "$limit" "$RUN" "$HOLD_OPEN" held.bmp "$sharing" "$(windows_name "$log/release")") \
-            </dev/null >"$log/hold_$sharing.out" 2>&1 &
-        holder=$!
-        tries=0
-        until grep -q held "$log/hold_$sharing.out" || [ "$tries" -ge 400 ]; do
-            tries=$((tries + 1))
-            sleep 0.05
-        done
-        grep -q held "$log/hold_$sharing.out" || fail "hold_$sharing: the file was not held: $(cat "$log/hold_$sharing.out")"
+        hold held.bmp "$sharing" "hold_$sharing"
         run win "$win" "read_$sharing" extract held.bmp HeldTiles
         [ "$sharing" != none ] || [ ! -e "$win/HeldTiles" ] || fail "read_none: a folder was made"
         run win "$win" "write_$sharing" rebuild held.bmp Tiles
