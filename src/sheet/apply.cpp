@@ -167,9 +167,10 @@ bool paint_margin(mod_folder& mod, std::size_t slot, pixel_image& sheet, folder_
     }
     pixel_image margin;
     const read_result read = read_pixels(source, at.w, at.h, margin);
-    if (!read.ok()) report_unreadable(source.path(), read);
-    if (!read.ok() || !opaque_or_reported(source.path(), margin)) {
-        ++done.refused;
+    const std::string refusal =
+        read.ok() ? transparency_line(source.path(), margin) : unreadable_line(source.path(), read);
+    if (!refusal.empty()) {
+        done.refuse(source.path(), refusal);
         return false;
     }
     paste_part(margin.pixels(), margin.stride, at.x, at.y, at.w, at.h, sheet.stride,

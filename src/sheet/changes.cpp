@@ -93,9 +93,10 @@ void compare_margin(const std::string& folder, const readable_folder& opened,
     } else {
         pixel_image margin;
         const read_result read = read_pixels(source, w, h, margin);
-        if (!read.ok()) report_unreadable(source.path(), read);
-        if (!read.ok() || !opaque_or_reported(source.path(), margin)) {
-            ++found.done.refused;
+        const std::string refusal = read.ok() ? transparency_line(source.path(), margin)
+                                              : unreadable_line(source.path(), read);
+        if (!refusal.empty()) {
+            found.done.refuse(source.path(), refusal);
             return;
         }
         differs = report_difference(file.found, differing_pixels(sheet, x, y, margin), margin);

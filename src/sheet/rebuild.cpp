@@ -17,22 +17,13 @@
 #include "sheet/previous_files.hpp"
 #include "sheet/report.hpp"
 #include "sheet/tile_set.hpp"
+#include "sheet/tile_set_reading.hpp"
 
 namespace {
 
-using tile_set_files = std::array<tile_set_file, slot_count>;
-
-// One line about a file of the folder.
-struct file_line {
-    std::string path;  // the file, as the line names it
-    std::string text;  // with its line end
-};
-
-// What the files of the folder gave the sheet so far.
-struct tally {
-    int used = 0;          // files whose pixels are in the sheet
-    int refused = 0;       // files that are there but can't be used
-    bool all_done = true;  // every margin fits the sheet
+// What the files of the folder gave the sheet so far; the lines about them
+// are printed together once they are read, in the order of the files' names.
+struct tally : folder_tally {
     // The areas of the sheet that files of the folder cover (the cells of
     // the tiles used, the margins), with the time each file was last changed.
     struct pasted_file {
@@ -42,94 +33,25 @@ struct tally {
     std::vector<pasted_file> pasted;
     // What the files cover, and so what the sheet leaves grey.
     sheet_cover cover;
-    // The lines about the files, printed together once they are read, in
-    // the order of the files' names (as a file manager lists the folder),
-    // whatever the order the sheet is put together in.
-    std::vector<file_line> lines;
 
-    void say(const std::string& path, std::string text) {
-        lines.push_back({path, std::move(text)});
-    }
-    void refuse(const std::string& path, std::string text) {
-        say(path, std::move(text));
-        ++refused;
-    }
+    tally() { in_name_order = true; }
 };
-
-// Prints the lines about the files so far, in the order of their names; the
-// lines about one file in the order they came.
-void print_file_lines(tally& done) {
-    std::stable_sort(
-        done.lines.begin(), done.lines.end(),
-        [](const file_line& a, const file_line& b) { return listed_before(a.path, b.path); });
-    for (const file_line& line : done.lines) std::fputs(line.text.c_str(), stderr);
-    done.lines.clear();
-}
 
 // Lists the tile set folder and finds the tile set's files in it; false (and
 // one line that says the sheet was not written) when there is no folder to
-// take tiles from, or nothing in it. The folder stays open in `opened`, its
-// files read by their names in it (so that rebuild reads every folder the
-// system opens, however long its path).
-bool find_tile_set(const std::string& folder, const std::string& sheet_path, tile_set_files& files,
-                   readable_folder& opened) {
-    std::vector<std::string> names;
-    std::string error;
-    const std::string shown = folder_itself(folder);
-    switch (list_folder(shown, names, opened, error)) {
-        case folder_listing::ok:
-            break;
-        case folder_listing::missing:
-            std::fprintf(stderr, "Error: There is no folder %s; %s was not written.\n",
-                         shown.c_str(), sheet_path.c_str());
+// take tiles from, or nothing in it.
+bool found_tile_set(const std::string& folder, const std::string& sheet_path, tile_set_files& files,
+                    readable_folder& opened) {
+    switch (find_tile_set(folder, sheet_path + " was not written", files, opened)) {
+        case tile_set_search::found:
+            return true;
+        case tile_set_search::empty:
+            std::fprintf(stderr, "Error: No tiles were found in %s; %s was not written.\n",
+                         folder_for_people(folder).c_str(), sheet_path.c_str());
             return false;
-        case folder_listing::not_a_folder:
-            std::fprintf(stderr,
-                         "Error: %s is a file, not a folder of tiles; %s was not written.\n",
-                         shown.c_str(), sheet_path.c_str());
-            return false;
-        case folder_listing::unreadable:
-            std::fprintf(stderr, "Error: Can't open the folder %s: %s; %s was not written.\n",
-                         shown.c_str(), error.c_str(), sheet_path.c_str());
+        case tile_set_search::failed:
             return false;
     }
-    files = find_tile_set_files(names);
-    const bool anything = std::any_of(files.begin(), files.end(), [](const tile_set_file& file) {
-        return !file.found.empty() || !file.stray_names.empty() || !file.other_names.empty();
-    });
-    if (!anything) {
-        std::fprintf(stderr, "Error: No tiles were found in %s; %s was not written.\n",
-                     folder_for_people(folder).c_str(), sheet_path.c_str());
-    }
-    return anything;
-}
-
-// Opens one file of the tile set in `folder` and checks its headers: true
-// when it is there to read. A missing file is no fault; one that is there
-// but can't be opened or taken is refused, and so is a picture saved under
-// a name the tool does not take (whether or not the file is there under its
-// own name too: an edit saved under a stray name would never reach the
-// sheet).
-bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
-                        const tile_set_file& file, const char* kind, picture_source& source,
-                        tally& done) {
-    for (const std::string& stray : file.stray_names)
-        done.refuse(path_in(folder, stray), other_name_line(folder, file, stray, kind));
-    if (file.found.empty()) {
-        for (const std::string& other : file.other_names)
-            done.refuse(path_in(folder, other), other_name_line(folder, file, other, kind));
-        return false;
-    }
-    const std::string path = path_in(folder, file.found);
-    if (!file.also_found.empty()) {
-        done.refuse(path, "Error: " + path + " and " + path_in(folder, file.also_found) +
-                              " are both there; keep one.\n");
-        return false;
-    }
-    const read_result read = open_picture(opened, file.found, path, source);
-    if (read.ok()) return true;
-    if (read.status == read_status::absent) return false;  // gone since the folder was listed
-    done.refuse(path, unreadable_line(path, read));
     return false;
 }
 
@@ -318,11 +240,9 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
             // A tile of another size is refused from its headers, before
             // any of its pixels is read.
             const std::string& path = source.path();
-            if (source.width() != tile_width || source.height() != tile_height) {
-                done.refuse(path, "Error: " + path + " is " + std::to_string(source.width()) +
-                                      " x " + std::to_string(source.height()) + ", not " +
-                                      std::to_string(tile_width) + " x " +
-                                      std::to_string(tile_height) + ".\n");
+            const std::string wrong_size = tile_size_line(source);
+            if (!wrong_size.empty()) {
+                done.refuse(path, wrong_size);
                 continue;
             }
             pixel_image tile;
@@ -477,7 +397,7 @@ void report_gaps(const std::string& sheet_path, const std::string& folder,
 command_result rebuild_sheet(const std::string& sheet_path, const std::string& folder) {
     tile_set_files files;
     readable_folder opened;
-    if (!find_tile_set(folder, sheet_path, files, opened)) return {};
+    if (!found_tile_set(folder, sheet_path, files, opened)) return {};
     const std::string input = tile_set_file_at(sheet_path, folder, files);
     if (!input.empty()) {
         std::fprintf(stderr,

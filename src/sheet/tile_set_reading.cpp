@@ -7,6 +7,27 @@
 #include "sheet/layout.hpp"
 #include "sheet/report.hpp"
 
+void folder_tally::say(const std::string& path, std::string text) {
+    if (in_name_order) {
+        lines.push_back({path, std::move(text)});
+    } else {
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
+void folder_tally::refuse(const std::string& path, std::string text) {
+    say(path, std::move(text));
+    ++refused;
+}
+
+void print_file_lines(folder_tally& done) {
+    std::stable_sort(
+        done.lines.begin(), done.lines.end(),
+        [](const file_line& a, const file_line& b) { return listed_before(a.path, b.path); });
+    for (const file_line& line : done.lines) std::fputs(line.text.c_str(), stderr);
+    done.lines.clear();
+}
+
 tile_set_search find_tile_set(const std::string& folder, const std::string& not_done,
                               tile_set_files& files, readable_folder& opened) {
     std::vector<std::string> names;
@@ -41,54 +62,48 @@ bool holds_tile_set_files(const tile_set_files& files) {
 bool open_tile_set_file(const std::string& folder, const readable_folder& opened,
                         const tile_set_file& file, const char* kind, picture_source& source,
                         folder_tally& done) {
-    // A picture under a stray name is refused whether or not the file is
-    // there under its own name too: an edit saved so would never be used.
-    for (const std::string& stray : file.stray_names) {
-        std::fputs(other_name_line(folder, file, stray, kind).c_str(), stderr);
-        ++done.refused;
-    }
+    for (const std::string& stray : file.stray_names)
+        done.refuse(path_in(folder, stray), other_name_line(folder, file, stray, kind));
     if (file.found.empty()) {
-        for (const std::string& other : file.other_names) {
-            std::fputs(other_name_line(folder, file, other, kind).c_str(), stderr);
-            ++done.refused;
-        }
+        for (const std::string& other : file.other_names)
+            done.refuse(path_in(folder, other), other_name_line(folder, file, other, kind));
         return false;
     }
+    const std::string path = path_in(folder, file.found);
     if (!file.also_found.empty()) {
-        std::fprintf(stderr, "Error: %s and %s are both there; keep one.\n",
-                     path_in(folder, file.found).c_str(), path_in(folder, file.also_found).c_str());
-        ++done.refused;
+        done.refuse(path, "Error: " + path + " and " + path_in(folder, file.also_found) +
+                              " are both there; keep one.\n");
         return false;
     }
     if (!file.stray_names.empty()) return false;
-    const std::string path = path_in(folder, file.found);
     const read_result read = open_picture(opened, file.found, path, source);
     if (read.ok()) return true;
     if (read.status == read_status::absent) return false;  // gone since the folder was listed
-    report_unreadable(path, read);
-    ++done.refused;
+    done.refuse(path, unreadable_line(path, read));
     return false;
+}
+
+std::string tile_size_line(const picture_source& source) {
+    if (source.width() == tile_width && source.height() == tile_height) return {};
+    return "Error: " + source.path() + " is " + std::to_string(source.width()) + " x " +
+           std::to_string(source.height()) + ", not " + std::to_string(tile_width) + " x " +
+           std::to_string(tile_height) + ".\n";
 }
 
 bool read_tile(const std::string& folder, const readable_folder& opened, const tile_set_file& file,
                pixel_image& tile, folder_tally& done) {
     picture_source source;
     if (!open_tile_set_file(folder, opened, file, "a tile", source, done)) return false;
-    if (source.width() != tile_width || source.height() != tile_height) {
-        std::fprintf(stderr, "Error: %s is %d x %d, not %d x %d.\n", source.path().c_str(),
-                     source.width(), source.height(), tile_width, tile_height);
-        ++done.refused;
+    const std::string& path = source.path();
+    const std::string wrong_size = tile_size_line(source);
+    if (!wrong_size.empty()) {
+        done.refuse(path, wrong_size);
         return false;
     }
     const read_result read = read_pixels(source, tile_width, tile_height, tile);
-    if (!read.ok()) {
-        report_unreadable(source.path(), read);
-        ++done.refused;
-        return false;
-    }
-    if (!opaque_or_reported(source.path(), tile)) {
-        ++done.refused;
-        return false;
-    }
-    return true;
+    const std::string refusal =
+        read.ok() ? transparency_line(path, tile) : unreadable_line(path, read);
+    if (refusal.empty()) return true;
+    done.refuse(path, refusal);
+    return false;
 }
