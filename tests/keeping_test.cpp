@@ -598,12 +598,17 @@ TEST(KeepingTest, AFileTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
 
 // The same within an extract's batch: the edit is in the Trash where the
 // line says, its new tile in place, no file after it is replaced, and no
-// line says that nothing was.
-TEST(KeepingTest, AnEditTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
+// line says that nothing was; also where the files go in batches of a few
+// (a process that may open few files), so that later files are refused
+// as they are written.
+class SetAsideTest : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(SetAsideTest, AnEditTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
     NEEDS_PRELOADING();
     edited_set set({3, 12});
     run_options options;
     options.environment = {{"LD_PRELOAD", FAILING_TRASH_GIVE_BACK_LIBRARY}};
+    options.open_files_limit = GetParam();
     const run_result r = set.extract(options);
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> kept = trashed();
@@ -619,6 +624,10 @@ TEST(KeepingTest, AnEditTheTrashCanNotGiveBackIsFoundWhereTheLineSays) {
                          "/files: Input/output error; it is kept as " + where.string() +
                          "); the new one is in its place.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, SetAsideTest, testing::Values(0, 24), [](const auto& info) {
+    return info.param == 0 ? std::string("one_batch") : std::string("batches_of_a_few");
+});
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "png_writer.hpp"
 #include "sheet/layout.hpp"
 #include "test_support.hpp"
 
@@ -459,6 +460,41 @@ TEST(ModsTest, RestoreOverTheSamePixelsKeepsNothing) {
     EXPECT_EQ(r.err, "Terrain96x48.bmp is the game's own again.\nDone!\n");
     EXPECT_TRUE(trashed_files().empty());
     EXPECT_EQ(read_file_bytes(game.sheet()), game.game);
+}
+
+// A margin of the mod's size that can't be used (one transparent pixel)
+// stops the command, as a tile would: apply paints nothing, changes
+// compares without copying; each says why, status 1.
+TEST(ModsTest, AMarginThatCanNotBeUsedStopsTheCommand) {
+    const std::pair<std::vector<std::string>, std::string> commands[] = {
+        {{"apply", "Terrain96x48.bmp", "MyMod"},
+         "Error: Terrain96x48.bmp was not written; fix or remove the files above and run "
+         "again.\n"},
+        {{"changes", "Terrain96x48.bmp", "MyMod", "Changed"},
+         "Error: Nothing was copied to Changed; fix or remove the files above and run again.\n"},
+    };
+    for (const auto& [args, last_line] : commands) {
+        SCOPED_TRACE(args.front());
+        game_folder game;
+        game.new_tile("MyMod", 4, 4, 21);
+        png_picture right;
+        right.width = sheet_width - grid_width;
+        right.height = grid_height;
+        right.colour_type = 6;
+        right.samples.assign(static_cast<std::size_t>(right.width * right.height * 4), 255);
+        right.sample(3, 2, 3) = 0;
+        write_file_bytes(game.work / "MyMod" / "Right.png", encode_png(right));
+        const run_result r = game.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Error: Can't use MyMod/Right.png: 1 of its pixels is transparent "
+                             "(the first at x 3, y 2 from the top left); "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(last_line), std::string::npos) << r.err;
+        EXPECT_EQ(read_file_bytes(game.sheet()), game.game);
+        EXPECT_FALSE(fs::exists(game.original()));
+        EXPECT_FALSE(fs::exists(game.work / "Changed"));
+    }
 }
 
 // A folder whose flush fails after the original is put back: the sheet is

@@ -216,6 +216,10 @@ run_result run_vemdra(const std::vector<std::string>& args, const run_options& o
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.open_files_limit != 0) {
+            const rlimit limit{options.open_files_limit, options.open_files_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (options.memory_limit != 0) {
             const rlimit limit{options.memory_limit, options.memory_limit};
             ::setrlimit(RLIMIT_AS, &limit);

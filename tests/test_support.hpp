@@ -95,10 +95,11 @@ struct run_result {
 };
 
 struct run_options {
-    fs::path folder;                    // working folder; empty: the current one
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
-    std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes; 0: none
-    unsigned time_limit = 60;           // seconds before the program is ended (status 142)
+    fs::path folder;                     // working folder; empty: the current one
+    std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE in bytes; 0: none
+    std::uint64_t memory_limit = 0;      // RLIMIT_AS in bytes; 0: none
+    std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE; 0: none
+    unsigned time_limit = 60;            // seconds before the program is ended (status 142)
     // Called with the running program's process id before its output is
     // read, to act on it while it runs.
     std::function<void(pid_t)> while_running = {};
