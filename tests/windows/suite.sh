@@ -190,7 +190,7 @@ case_usage() {
                 fail "$flag on $build: status $(status_of "flag$n.$build"), says $(cat "$log/flag$n.$build.err")"
         done
         sed 's/\r$//' "$log/flag$n.win.out" | cmp -s - "$log/flag$n.lin.out" ||
-            fail "$flag: the standard output differs from Linux's"
+            fail "$flag: the standard output differs from Linux's (for the version: are both builds of the same commit? rebuild build/dev)"
         [ "$(tr -cd '\r' <"$log/flag$n.win.out" | wc -c)" -eq "$(tr -cd '\n' <"$log/flag$n.win.out" | wc -c)" ] ||
             fail "$flag: not every line of the standard output ends with \\r\\n"
     done
