@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_file.hpp"
+#include "bitmap/png_format.hpp"
 #include "png_writer.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
@@ -1076,18 +1077,36 @@ pixel_image owned_picture(const std::string& path, std::int32_t w, std::int32_t 
     return image;
 }
 
+// The whole picture of `file` decoded in memory, in one go.
+pixel_image whole_picture(const bytes& file) {
+    pixel_image image;
+    if (is_png(file)) {
+        EXPECT_EQ(decode_png(file, 0, 0, image), "");
+    } else {
+        byte_buffer buffer = make_buffer(file.size());
+        std::memcpy(buffer.data.get(), file.data(), file.size());
+        EXPECT_EQ(decode_bitmap(std::move(buffer), image), "");
+    }
+    return image;
+}
+
 class DecodeIntoRowsTest : public testing::TestWithParam<file_kind> {};
 
-// A picture small enough for the first read, and ones of many bands (the
-// 24-bit one of two), each decoded into every kind of destination with a
-// pattern before, between and after its rows: every pixel decoded is the
-// one read_pixels gives, with the same pixels less than opaque, and every
-// other byte keeps its pattern.
+// A picture small enough for the first read, and one that is read in bands
+// (of two, where it takes 3 or 4 bytes a pixel), each decoded into every
+// kind of destination with a pattern before, between and after its rows:
+// every pixel decoded is the one read_pixels gives and the one the whole
+// file decoded in memory has, with the same pixels less than opaque, and
+// every other byte keeps its pattern.
 TEST_P(DecodeIntoRowsTest, WritesThePicturesPixelsAndNothingElse) {
     temp_folder work;
     for (const auto& [w, h] : {std::pair{13, 9}, std::pair{1100, 1300}}) {
         const std::string path = (work / "picture").string();
-        write_file_bytes(path, GetParam().encode(w, h, 3));
+        const bytes file = GetParam().encode(w, h, 3);
+        write_file_bytes(path, file);
+        const pixel_image whole = whole_picture(file);
+        ASSERT_EQ(whole.width, w);
+        ASSERT_EQ(whole.height, h);
         for (const destination_case& d : destination_cases) {
             SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + d.name);
             const auto [dw, dh] = d.size(w, h);
@@ -1098,7 +1117,13 @@ TEST_P(DecodeIntoRowsTest, WritesThePicturesPixelsAndNothingElse) {
             if (kept_w == w && kept_h == h) {
                 EXPECT_EQ(want.transparent.count > 0,
                           GetParam().name.find("some_clear") != std::string::npos);
+                EXPECT_EQ(want.transparent.count, whole.transparent.count);
+                EXPECT_EQ(want.transparent.first_x, whole.transparent.first_x);
+                EXPECT_EQ(want.transparent.first_y, whole.transparent.first_y);
             }
+            for (std::int32_t r = 0; r < kept_h; ++r)
+                ASSERT_EQ(std::memcmp(want.row(r), whole.row(r), row_bytes(kept_w)), 0)
+                    << "read_pixels and the whole picture differ in row " << r;
 
             constexpr std::size_t guard = 64;
             const std::size_t stride =
