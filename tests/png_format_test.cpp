@@ -1,7 +1,7 @@
 // The PNG decoder on tile-sized pictures made here by a small PNG writer
 // (stored deflate blocks, CRC-32 and Adler-32 computed by hand): every kind
 // of PNG, opaque and with transparent pixels, interlaced or not; 16-bit
-// rounding; the crop and the room a caller asks for; the header read before
+// rounding; the crop a caller asks for; the header read before
 // any pixel memory; and the broken files refused with their reasons.
 #include "bitmap/png_format.hpp"
 
@@ -267,7 +267,7 @@ TEST(PngLayoutTest, PixelDataSplitOverManyChunksAndEveryFilterDecode) {
     EXPECT_EQ(second[2], static_cast<std::uint8_t>(p.sample(0, 0, 0) + p.sample(0, 1, 0)));
 }
 
-// ---- the crop and the room ----
+// ---- the crop ----
 
 struct crop_case {
     const char* name;
