@@ -108,6 +108,10 @@ read_result open_picture(readable_file&& file, const std::string& path, picture_
 
 namespace {
 
+read_result changed_while_read() {
+    return refused("it changed while it was read; try again once it is saved");
+}
+
 // Reads and decodes the pixels that `format` (the file's own, cropped)
 // describes. The bytes are read into `reuse` when it is given and large
 // enough (it is then taken over: the picture may keep it, else it is freed).
@@ -135,15 +139,10 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
         !read_at(s.file, format.pixel_offset + in_head,
                  {bytes.data.get() + kept + in_head, needed - in_head}, problem))
         return refused(problem);
-    if (changed_since_open(s.file))
-        return refused("it changed while it was read; try again once it is saved");
+    if (changed_since_open(s.file)) return changed_while_read();
     format.pixel_offset = kept;
     decode_pixels(std::move(bytes), format, image);
     return {};
-}
-
-read_result changed_while_read() {
-    return refused("it changed while it was read; try again once it is saved");
 }
 
 // Fills `into` with the bytes of the file of `s` from `offset` on: those the
