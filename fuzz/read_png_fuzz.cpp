@@ -1,6 +1,6 @@
 // Fuzz target for the PNG decoder: the input is a whole PNG file, checked by
-// read_png_header and decoded by decode_png, with a crop and a room taken
-// from the input's size so that every way through the decoder is tried.
+// read_png_header and decoded by decode_png, with a crop taken from the
+// input's size so that every way through the decoder is tried.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size % 7 == 0 ? 0 : size % (static_cast<std::size_t>(header.width) + 2));
     const auto crop_height = static_cast<std::int32_t>(
         size % 5 == 0 ? 0 : size % (static_cast<std::size_t>(header.height) + 2));
-    const std::size_t room = size % 64;
-    if (!decode_png(file, crop_width, crop_height, image, room).empty()) {
+    if (!decode_png(file, crop_width, crop_height, image).empty()) {
         fuzz_check(!image.storage.data && image.width == 0,
                    "a refused file leaves the image as it was");
         return 0;
@@ -56,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(image.width == width && image.height == height, "the crop keeps what was asked");
     fuzz_check(image.stride == row_stride(image.width), "rows are padded 24-bit rows");
     const std::uint64_t rows_size = pixel_bytes(image.width, image.height);
-    fuzz_check(image.storage.data && image.offset + rows_size == image.storage.size &&
-                   image.storage.capacity == image.storage.size + room,
-               "the rows end the buffer, with the room asked for after them");
+    fuzz_check(image.storage.data && image.offset + rows_size == image.storage.size,
+               "the rows end the buffer");
     // A deflate stream unpacks to at most 1032 bytes a byte, and a pixel
     // takes at least 1/8 byte of it.
     fuzz_check(pixels <= 8 * (1032 * static_cast<std::uint64_t>(size) + 1024),

@@ -1,7 +1,8 @@
 // The reader's conversions, built from small files made here: every header
 // size, bit depth, mask layout and run-length code; the refusals, one defect
-// each; and a tile folder saved by several kinds of editor that rebuilds
-// into the same sheet as plain 24-bit tiles.
+// each; a tile folder saved by several kinds of editor that rebuilds into
+// the same sheet as plain 24-bit tiles; and pictures of every kind decoded
+// into rows a caller owns, which keep every byte around them.
 #include "bitmap/bitmap_decode.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_file.hpp"
+#include "bitmap/png_format.hpp"
+#include "png_writer.hpp"
 #include "sheet/commands.hpp"
 #include "sheet/layout.hpp"
 #include "test_support.hpp"
@@ -878,6 +882,318 @@ TEST(DecodeRebuildTest, EveryTileKindDecodesToItsPlainPicture) {
         const decoded want = read_test_bitmap(plain);
         EXPECT_EQ(got.width, tile_width) << kind.name;
         EXPECT_EQ(got.rows, want.rows) << kind.name;
+    }
+}
+
+// ---- decoding into rows the caller owns ----
+
+// A picture of `w` x `h` as a file of one kind; `seed` varies its pixels.
+struct file_kind {
+    std::string name;
+    std::function<bytes(std::int32_t w, std::int32_t h, std::uint32_t seed)> encode;
+};
+
+// A PNG of colour type `colour_type` and bit depth `depth`, its samples a
+// pattern of every value they can hold; palettes of 2^depth colours. With
+// `clear`, every 17th pixel is less than opaque (alpha, a palette entry's
+// alpha or the tRNS colour key).
+bytes pattern_png(std::int32_t w, std::int32_t h, std::uint32_t seed, std::uint8_t colour_type,
+                  std::uint8_t depth, bool interlaced, bool clear) {
+    png_picture p;
+    p.width = w;
+    p.height = h;
+    p.colour_type = colour_type;
+    p.depth = depth;
+    p.interlaced = interlaced;
+    const std::uint32_t max = (1u << depth) - 1;
+    const int channels = p.channels();
+    const bool alpha = colour_type == 4 || colour_type == 6;
+    p.samples.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                     static_cast<std::size_t>(channels));
+    for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w; ++x) {
+            const bool see_through = clear && (y * w + x) % 17 == 5;
+            for (int c = 0; c < channels; ++c) {
+                std::uint32_t v =
+                    (static_cast<std::uint32_t>(x) * 7 + static_cast<std::uint32_t>(y) * 13 +
+                     static_cast<std::uint32_t>(c) * 5 + seed) *
+                        2654435761u >>
+                    7;
+                if (alpha && c == channels - 1) v = see_through ? v % max : max;
+                p.sample(x, y, c) = static_cast<std::uint16_t>(v & max);
+            }
+            if (colour_type == 0 && clear) {
+                // The key is 0: every keyed pixel is one of those chosen.
+                if (see_through)
+                    p.sample(x, y, 0) = 0;
+                else if (p.sample(x, y, 0) == 0)
+                    p.sample(x, y, 0) = 1;
+            }
+        }
+    }
+    if (colour_type == 3) {
+        for (std::uint32_t k = 0; k <= max; ++k)
+            p.palette.insert(p.palette.end(), {static_cast<std::uint8_t>(k * 37 + 1),
+                                               static_cast<std::uint8_t>(k * 91 + 2),
+                                               static_cast<std::uint8_t>(k * 13 + 3)});
+        if (clear) p.transparency = {0xFF, 0x40};  // entry 1 is less than opaque
+    }
+    if (colour_type == 0 && clear) p.transparency = {0, 0};
+    return encode_png(p);
+}
+
+file_kind bmp_kind(const tile_kind& kind) {
+    return {kind.name, [&kind](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+                return encode_bmp(kind.encode(w, h, seed));
+            }};
+}
+
+file_kind png_kind(std::string name, std::uint8_t colour_type, std::uint8_t depth, bool interlaced,
+                   bool clear) {
+    return {std::move(name), [=](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+                return pattern_png(w, h, seed, colour_type, depth, interlaced, clear);
+            }};
+}
+
+const std::vector<file_kind> destination_kinds = [] {
+    std::vector<file_kind> kinds;
+    for (const tile_kind& kind : tile_kinds) kinds.push_back(bmp_kind(kind));
+    kinds.push_back({"rgb24_bottom_up", [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+                         return bitmap_file(w, h, test_pixels(w, h, seed));
+                     }});
+    kinds.push_back({"pal1", [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+                         return encode_bmp(bmp_spec{
+                             .width = w,
+                             .height = h,
+                             .bits = 1,
+                             .palette = {{10, 20, 30}, {200, 150, 100}},
+                             .data = pack_rows(w, h, 1, false, [=](std::int32_t x, std::int32_t y) {
+                                 return static_cast<std::uint32_t>(x * 3 + y + seed) / 2 % 2;
+                             })});
+                     }});
+    kinds.push_back(
+        {"bitfields_565", [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+             return encode_bmp(
+                 bmp_spec{.width = w,
+                          .height = h,
+                          .bits = 16,
+                          .compression = 3,
+                          .masks = {0xF800, 0x07E0, 0x001F},
+                          .data = pack_rows(w, h, 16, false, [=](std::int32_t x, std::int32_t y) {
+                              return (static_cast<std::uint32_t>(x * 251 + y * 37) + seed) & 0xFFFF;
+                          })});
+         }});
+    // An alpha mask with some pixels less than opaque, spread over the
+    // picture (and so over the bands it is read in).
+    kinds.push_back(
+        {"rgb32_alpha_some_clear", [](std::int32_t w, std::int32_t h, std::uint32_t seed) {
+             return encode_bmp(bmp_spec{
+                 .info_size = 124,
+                 .width = w,
+                 .height = -h,
+                 .bits = 32,
+                 .compression = 3,
+                 .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                 .data = pack_rows(w, h, 32, true, [=](std::int32_t x, std::int32_t y) {
+                     const std::uint32_t alpha = (x * 5 + y * 3) % 23 == 7 ? 0x80 : 0xFF;
+                     return alpha << 24 | (static_cast<std::uint32_t>(x * y) + seed) % 0x1000000;
+                 })});
+         }});
+    kinds.push_back(png_kind("png_rgb8", 2, 8, false, false));
+    kinds.push_back(png_kind("png_rgba8_some_clear", 6, 8, false, true));
+    kinds.push_back(png_kind("png_rgb16_interlaced", 2, 16, true, false));
+    kinds.push_back(png_kind("png_rgba16_some_clear", 6, 16, false, true));
+    kinds.push_back(png_kind("png_grey16_key_some_clear", 0, 16, false, true));
+    kinds.push_back(png_kind("png_grey2", 0, 2, false, false));
+    kinds.push_back(png_kind("png_grey_alpha8_interlaced_some_clear", 4, 8, true, true));
+    kinds.push_back(png_kind("png_palette1", 3, 1, false, false));
+    kinds.push_back(png_kind("png_palette4_interlaced_some_clear", 3, 4, true, true));
+    kinds.push_back(png_kind("png_palette8", 3, 8, false, false));
+    return kinds;
+}();
+
+void PrintTo(const file_kind& k, std::ostream* out) { *out << k.name; }
+
+// Where a picture is decoded: `size` pixels from a picture of w x h, `gap`
+// bytes between each row's pixels and the next row, or as many as a 24-bit
+// bitmap of its width pads its rows with (`padded`).
+struct destination_case {
+    const char* name;
+    std::function<std::pair<std::int32_t, std::int32_t>(std::int32_t w, std::int32_t h)> size;
+    std::size_t gap;
+    bool padded = false;
+};
+
+const destination_case destination_cases[] = {
+    {"whole_stride_wider_than_rows",
+     [](std::int32_t w, std::int32_t h) {
+         return std::pair{w, h};
+     },
+     5},
+    {"whole_rows_touching",
+     [](std::int32_t w, std::int32_t h) {
+         return std::pair{w, h};
+     },
+     0},
+    {"whole_padded_as_a_bitmap",
+     [](std::int32_t w, std::int32_t h) {
+         return std::pair{w, h};
+     },
+     0, true},
+    {"file_wider_than_destination",
+     [](std::int32_t w, std::int32_t h) {
+         return std::pair{w - 3, h};
+     },
+     2},
+    {"crop_narrower_and_lower",
+     [](std::int32_t w, std::int32_t h) {
+         return std::pair{w / 2 + 1, h / 3 + 1};
+     },
+     7},
+    {"one_column",
+     [](std::int32_t, std::int32_t h) {
+         return std::pair{1, h - 1};
+     },
+     3},
+    {"destination_larger_than_file",
+     [](std::int32_t w, std::int32_t h) {
+         return std::pair{w + 4, h + 3};
+     },
+     1},
+};
+
+// A byte of the pattern that fills a destination before it is decoded into.
+std::uint8_t guard_byte(std::size_t i) {
+    return static_cast<std::uint8_t>(0xA5 ^ (i * 29 + i / 7));
+}
+
+// Opens `path` and reads its lower left w x h pixels as a picture of its own.
+pixel_image owned_picture(const std::string& path, std::int32_t w, std::int32_t h) {
+    picture_source source;
+    EXPECT_TRUE(open_picture(path, source).ok());
+    pixel_image image;
+    const read_result read = read_pixels(source, w, h, image);
+    EXPECT_TRUE(read.ok()) << read.reason;
+    return image;
+}
+
+// The whole picture of `file` decoded in memory, in one go.
+pixel_image whole_picture(const bytes& file) {
+    pixel_image image;
+    if (is_png(file)) {
+        EXPECT_EQ(decode_png(file, 0, 0, image), "");
+    } else {
+        byte_buffer buffer = make_buffer(file.size());
+        std::memcpy(buffer.data.get(), file.data(), file.size());
+        EXPECT_EQ(decode_bitmap(std::move(buffer), image), "");
+    }
+    return image;
+}
+
+class DecodeIntoRowsTest : public testing::TestWithParam<file_kind> {};
+
+// A picture small enough for the first read, and one that is read in bands
+// (of two, where it takes 3 or 4 bytes a pixel), each decoded into every
+// kind of destination with a pattern before, between and after its rows:
+// every pixel decoded is the one read_pixels gives and the one the whole
+// file decoded in memory has, with the same pixels less than opaque, and
+// every other byte keeps its pattern.
+TEST_P(DecodeIntoRowsTest, WritesThePicturesPixelsAndNothingElse) {
+    temp_folder work;
+    for (const auto& [w, h] : {std::pair{13, 9}, std::pair{1100, 1300}}) {
+        const std::string path = (work / "picture").string();
+        const bytes file = GetParam().encode(w, h, 3);
+        write_file_bytes(path, file);
+        const pixel_image whole = whole_picture(file);
+        ASSERT_EQ(whole.width, w);
+        ASSERT_EQ(whole.height, h);
+        for (const destination_case& d : destination_cases) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + d.name);
+            const auto [dw, dh] = d.size(w, h);
+            const std::int32_t kept_w = std::min(dw, w), kept_h = std::min(dh, h);
+            const pixel_image want = owned_picture(path, kept_w, kept_h);
+            ASSERT_EQ(want.width, kept_w);
+            ASSERT_EQ(want.height, kept_h);
+            if (kept_w == w && kept_h == h) {
+                EXPECT_EQ(want.transparent.count > 0,
+                          GetParam().name.find("some_clear") != std::string::npos);
+                EXPECT_EQ(want.transparent.count, whole.transparent.count);
+                EXPECT_EQ(want.transparent.first_x, whole.transparent.first_x);
+                EXPECT_EQ(want.transparent.first_y, whole.transparent.first_y);
+            }
+            for (std::int32_t r = 0; r < kept_h; ++r)
+                ASSERT_EQ(std::memcmp(want.row(r), whole.row(r), row_bytes(kept_w)), 0)
+                    << "read_pixels and the whole picture differ in row " << r;
+
+            constexpr std::size_t guard = 64;
+            const std::size_t stride =
+                d.padded ? static_cast<std::size_t>(row_stride(dw)) : row_bytes(dw) + d.gap;
+            bytes buffer(2 * guard + stride * static_cast<std::size_t>(dh));
+            for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = guard_byte(i);
+            picture_source source;
+            ASSERT_TRUE(open_picture(path, source).ok());
+            transparent_pixels transparent{99, 98, 97};
+            const read_result read =
+                read_pixels_into(source, {buffer.data() + guard, stride, dw, dh}, transparent);
+            ASSERT_TRUE(read.ok()) << read.reason;
+            EXPECT_EQ(transparent.count, want.transparent.count);
+            EXPECT_EQ(transparent.first_x, want.transparent.first_x);
+            EXPECT_EQ(transparent.first_y, want.transparent.first_y);
+
+            std::size_t wrong_pixels = 0, touched_guards = 0, first_wrong = 0;
+            for (std::size_t i = 0; i < buffer.size(); ++i) {
+                const std::size_t at = i - guard;  // (wraps before the rows: no row)
+                const std::size_t r = at / stride, b = at % stride;
+                const bool pixel =
+                    i >= guard && r < static_cast<std::size_t>(kept_h) && b < row_bytes(kept_w);
+                const std::uint8_t expected =
+                    pixel ? want.row(static_cast<std::int32_t>(r))[b] : guard_byte(i);
+                if (buffer[i] == expected) continue;
+                if (wrong_pixels + touched_guards == 0) first_wrong = i;
+                ++(pixel ? wrong_pixels : touched_guards);
+            }
+            EXPECT_EQ(wrong_pixels, 0u) << "first wrong byte at " << first_wrong;
+            EXPECT_EQ(touched_guards, 0u) << "first wrong byte at " << first_wrong;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DecodeIntoRowsTest, testing::ValuesIn(destination_kinds),
+                         [](const auto& info) { return info.param.name; });
+
+// A file refused while its pixels are read is refused into a destination
+// for the same reason as into a picture of its own, and leaves the count of
+// pixels less than opaque as it was.
+TEST(DecodeIntoRowsRefusalTest, RefusesAsReadPixelsDoes) {
+    temp_folder work;
+    struct refusal {
+        const char* name;
+        bytes file;
+    };
+    const bytes png = pattern_png(40, 30, 1, 6, 8, false, false);
+    bytes damaged = png;
+    damaged[damaged.size() - 20] ^= 0x55;  // inside the pixel data: its CRC-32 fails
+    const std::vector<refusal> refusals = {
+        {"png_cut_short", bytes(png.begin(), png.end() - 30)},
+        {"png_pixel_data_damaged", damaged},
+    };
+    for (const refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (work / c.name).string();
+        write_file_bytes(path, c.file);
+        picture_source owned_source, source;
+        ASSERT_TRUE(open_picture(path, owned_source).ok());
+        ASSERT_TRUE(open_picture(path, source).ok());
+        pixel_image image;
+        const read_result want = read_pixels(owned_source, 40, 30, image);
+        ASSERT_FALSE(want.ok());
+        bytes rows(pixel_bytes(40, 30));
+        transparent_pixels transparent{7, 6, 5};
+        const read_result got =
+            read_pixels_into(source, {rows.data(), row_bytes(40), 40, 30}, transparent);
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.reason, want.reason);
+        EXPECT_EQ(transparent.count, 7u);
     }
 }
 

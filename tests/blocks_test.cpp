@@ -87,25 +87,3 @@ TEST(BlocksTest, PastePartTakesTheLowerLeftOfALargerImage) {
 }
 
 }  // namespace
-
-// Rows spread apart in place land where a fresh copy at the wider stride
-// puts them, for widths whose strides differ by a little and by a lot.
-TEST(BlocksTest, WidenRowsMovesEachRowToItsPlaceAtTheWiderStride) {
-    for (const auto& [w, wider] : {std::pair{1, 2}, std::pair{4, 5}, std::pair{874, 875},
-                                   std::pair{874, 1000}, std::pair{3, 900}}) {
-        SCOPED_TRACE(std::to_string(w) + " -> " + std::to_string(wider));
-        const std::int32_t h = 37;
-        const bytes rows = test_pixels(w, h, static_cast<std::uint32_t>(w));
-        const auto to = static_cast<std::size_t>(row_stride(wider));
-        bytes buffer(to * h, 0xEE);
-        std::memcpy(buffer.data(), rows.data(), rows.size());
-        widen_rows(buffer.data(), w, h, row_stride(wider));
-        for (std::int32_t r = 0; r < h; ++r)
-            ASSERT_EQ(std::memcmp(buffer.data() + static_cast<std::size_t>(r) * to,
-                                  rows.data() + static_cast<std::size_t>(r) *
-                                                    static_cast<std::size_t>(row_stride(w)),
-                                  3 * static_cast<std::size_t>(w)),
-                      0)
-                << "row " << r;
-    }
-}

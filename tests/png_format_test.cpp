@@ -1,7 +1,7 @@
 // The PNG decoder on tile-sized pictures made here by a small PNG writer
 // (stored deflate blocks, CRC-32 and Adler-32 computed by hand): every kind
 // of PNG, opaque and with transparent pixels, interlaced or not; 16-bit
-// rounding; the crop and the room a caller asks for; the header read before
+// rounding; the crop a caller asks for; the header read before
 // any pixel memory; and the broken files refused with their reasons.
 #include "bitmap/png_format.hpp"
 
@@ -267,7 +267,7 @@ TEST(PngLayoutTest, PixelDataSplitOverManyChunksAndEveryFilterDecode) {
     EXPECT_EQ(second[2], static_cast<std::uint8_t>(p.sample(0, 0, 0) + p.sample(0, 1, 0)));
 }
 
-// ---- the crop and the room ----
+// ---- the crop ----
 
 struct crop_case {
     const char* name;
@@ -291,9 +291,8 @@ const std::vector<crop_case> crop_cases = {
 
 class PngCropTest : public testing::TestWithParam<crop_case> {};
 
-TEST_P(PngCropTest, KeepsTheLowerLeftPartWithRoomAfterIt) {
+TEST_P(PngCropTest, KeepsTheLowerLeftPart) {
     const crop_case& c = GetParam();
-    constexpr std::size_t room = 5000;
     // Opaque RGB goes straight into the rows, 16-bit and alpha through a
     // buffer of their own: both ways, and one with a transparent pixel in
     // the part kept and one above it.
@@ -312,10 +311,9 @@ TEST_P(PngCropTest, KeepsTheLowerLeftPartWithRoomAfterIt) {
             if (kept_top > 0) p.sample(0, kept_top - 1, 3) = 0;  // above the part kept
         }
         pixel_image image;
-        ASSERT_EQ(decode_png(encode_png(p), c.crop_width, c.crop_height, image, room), "");
+        ASSERT_EQ(decode_png(encode_png(p), c.crop_width, c.crop_height, image), "");
         expect_picture(image, p, c.width, c.height, transparent, 0, first_y);
         EXPECT_EQ(image.offset + pixel_bytes(c.width, c.height), image.storage.size);
-        EXPECT_EQ(image.storage.capacity, image.storage.size + room);
     }
 }
 
@@ -354,7 +352,7 @@ TEST(PngWrittenBytesTest, NoByteOfABufferIsLeftAsItWas) {
                 SCOPED_TRACE(k.name + (animated ? " animated" : "") + " crop " +
                              std::to_string(crop));
                 pixel_image image;
-                ASSERT_EQ(decode_png(file, crop, crop, image, 300), "");
+                ASSERT_EQ(decode_png(file, crop, crop, image), "");
                 const std::int32_t side = crop == 0 ? tile_height : crop;
                 expect_picture(image, p, crop == 0 ? tile_width : crop, side, 0, 0, 0);
             }

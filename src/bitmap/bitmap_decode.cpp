@@ -6,8 +6,7 @@
 
 #include "bitmap/bmp_pixels.hpp"
 
-void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image,
-                   std::size_t room) {
+void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image) {
     const std::span<const std::uint8_t> bytes(file.data.get(), file.size);
     pixel_image result;
     result.width = format.width;
@@ -23,14 +22,16 @@ void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& i
         return;
     }
     const auto size = static_cast<std::size_t>(pixel_bytes(format.width, format.height));
+    result.storage = make_buffer(size);
     if (format.coding == pixel_coding::indexed || format.coding == pixel_coding::bgr24 ||
         format.coding == pixel_coding::masked) {
-        result.storage = make_buffer(size, room);  // every byte is written
-        convert_rows(bytes, format, result);
+        clear_padding(result);  // the rows' pixels are all written
+        alpha_tally alpha;
+        convert_rows(bytes, format, rows_of(result), alpha);
+        result.transparent = alpha.transparent();
     } else {
-        result.storage = make_buffer(size, room);
         std::memset(result.storage.data.get(), 0, size);  // skipped pixels are black
-        decode_rle(bytes, format, result);
+        decode_rle(bytes, format, rows_of(result));
     }
     image = std::move(result);
 }

@@ -32,7 +32,5 @@ std::string decode_bitmap(byte_buffer file, pixel_image& image);
 // Decodes the pixels that `format` (checked by read_format, perhaps cropped)
 // describes in `file`, as decode_bitmap does once the headers are checked.
 // `file` holds at least the headers, the colour table and
-// pixel_data_needed(format) bytes from format.pixel_offset. The picture's
-// storage has `room` bytes of capacity beyond it.
-void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image,
-                   std::size_t room = 0);
+// pixel_data_needed(format) bytes from format.pixel_offset.
+void decode_pixels(byte_buffer file, const bitmap_format& format, pixel_image& image);

@@ -8,6 +8,7 @@
 
 #include "bitmap/bitmap_decode.hpp"
 #include "bitmap/bmp_format.hpp"
+#include "bitmap/bmp_pixels.hpp"
 #include "bitmap/picture_kind.hpp"
 #include "bitmap/png_format.hpp"
 
@@ -107,11 +108,15 @@ read_result open_picture(readable_file&& file, const std::string& path, picture_
 
 namespace {
 
+read_result changed_while_read() {
+    return refused("it changed while it was read; try again once it is saved");
+}
+
 // Reads and decodes the pixels that `format` (the file's own, cropped)
 // describes. The bytes are read into `reuse` when it is given and large
 // enough (it is then taken over: the picture may keep it, else it is freed).
 read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixel_image& image,
-                            std::size_t room, byte_buffer* reuse = nullptr) {
+                            byte_buffer* reuse = nullptr) {
     // The decoder gets the headers and colour table, then straight after
     // them the stored pixels it needs: those the first read brought already
     // (all of them, for a file as small as a tile), the rest read into place
@@ -125,7 +130,7 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
         bytes = std::move(*reuse);
         bytes.size = kept + needed;
     } else {
-        bytes = make_buffer(kept + needed, room);
+        bytes = make_buffer(kept + needed);
     }
     std::memcpy(bytes.data.get(), head.data(), kept);
     std::memcpy(bytes.data.get() + kept, head.data() + kept, in_head);
@@ -134,10 +139,108 @@ read_result read_bmp_pixels(picture_source::state& s, bitmap_format format, pixe
         !read_at(s.file, format.pixel_offset + in_head,
                  {bytes.data.get() + kept + in_head, needed - in_head}, problem))
         return refused(problem);
-    if (changed_since_open(s.file))
-        return refused("it changed while it was read; try again once it is saved");
+    if (changed_since_open(s.file)) return changed_while_read();
     format.pixel_offset = kept;
-    decode_pixels(std::move(bytes), format, image, room);
+    decode_pixels(std::move(bytes), format, image);
+    return {};
+}
+
+// Fills `into` with the bytes of the file of `s` from `offset` on: those the
+// first read brought from it, the rest read.
+bool read_stored(picture_source::state& s, std::uint64_t offset, std::span<std::uint8_t> into,
+                 std::string& problem) {
+    if (offset < s.head.size()) {
+        const auto n = std::min(into.size(), s.head.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into.data(), s.head.data() + offset, n);
+        offset += n;
+        into = into.subspan(n);
+    }
+    return into.empty() || read_at(s.file, offset, into, problem);
+}
+
+// Decodes the run-length coded pixels that `format` describes into `into`
+// (format.width x format.height): the whole stream is read first, as the
+// rows can only be decoded from the first.
+read_result read_rle_into(picture_source::state& s, const bitmap_format& format,
+                          const destination_rows& into) {
+    // The decoder gets the headers and colour table, then the stream.
+    const std::size_t kept = std::min(format.pixel_offset, s.head.size());
+    const auto needed = static_cast<std::size_t>(pixel_data_needed(format, s.file.stamp.size));
+    const byte_buffer bytes = make_buffer(kept + needed);
+    std::memcpy(bytes.data.get(), s.head.data(), kept);
+    std::string problem;
+    if (!read_stored(s, format.pixel_offset, {bytes.data.get() + kept, needed}, problem))
+        return refused(problem);
+    for (std::int32_t r = 0; r < into.height; ++r)
+        std::memset(into.row(r), 0, row_bytes(into.width));  // skipped pixels are black
+    bitmap_format in_bytes = format;
+    in_bytes.pixel_offset = kept;
+    decode_rle({bytes.data.get(), bytes.size}, in_bytes, into);
+    return {};
+}
+
+// Converts the uncompressed rows that `format` describes into `into`
+// (format.width x format.height) a band of stored rows at a time, each read
+// into one buffer after a copy of the headers and colour table, so that the
+// file's rows are never held whole beside the picture.
+read_result read_bands_into(picture_source::state& s, const bitmap_format& format,
+                            const destination_rows& into, alpha_tally& alpha) {
+    const std::size_t kept = std::min(format.pixel_offset, s.head.size());
+    const auto band_rows = static_cast<std::int32_t>(
+        std::clamp<std::size_t>((band_bytes - first_read_size) / format.source_stride, 1,
+                                static_cast<std::size_t>(format.height)));
+    const byte_buffer bytes =
+        make_buffer(kept + static_cast<std::size_t>(band_rows) * format.source_stride);
+    std::memcpy(bytes.data.get(), s.head.data(), kept);
+    std::string problem;
+    for (std::int32_t done = 0; done < format.height; done += band_rows) {
+        bitmap_format part = format;
+        part.height = std::min(band_rows, format.height - done);
+        const std::size_t stored = static_cast<std::size_t>(part.height) * format.source_stride;
+        if (!read_stored(
+                s, format.pixel_offset + static_cast<std::size_t>(done) * format.source_stride,
+                {bytes.data.get() + kept, stored}, problem))
+            return refused(problem);
+        part.pixel_offset = kept;
+        // The stored rows go down from the top, or up from the bottom.
+        const std::int32_t lowest = format.top_down ? format.height - done - part.height : done;
+        part.rows_above += format.height - lowest - part.height;
+        convert_rows({bytes.data.get(), kept + stored}, part, into.rows_from(lowest, part.height),
+                     alpha);
+    }
+    return {};
+}
+
+// Decodes the pixels that `format` (the file's own, cropped to the lower
+// left of `into`) describes into the lower left of `into`, writing their
+// pixel bytes and nothing else; `padding_is_ours`: the bytes between the
+// rows may be written too (a picture of the reader's own, whose padding the
+// stored rows may bring as they stand).
+read_result read_bmp_into(picture_source::state& s, const bitmap_format& format,
+                          const destination_rows& into, bool padding_is_ours,
+                          transparent_pixels& transparent) {
+    const destination_rows rows = {into.bottom_row, into.stride, format.width, format.height};
+    const auto needed = static_cast<std::size_t>(pixel_data_needed(format, s.file.stamp.size));
+    alpha_tally alpha;
+    read_result result;
+    std::string problem;
+    if (format.source_stride == 0) {
+        result = read_rle_into(s, format, rows);
+    } else if (format.coding == pixel_coding::bgr24 && !format.top_down &&
+               format.source_stride == into.stride &&
+               (padding_is_ours || format.source_stride == row_bytes(format.width))) {
+        // The stored rows are the destination's, bytes between them and
+        // all: read into place in one go.
+        if (!read_stored(s, format.pixel_offset, {into.bottom_row, needed}, problem))
+            result = refused(problem);
+    } else if (format.pixel_offset + needed <= s.head.size()) {
+        convert_rows(s.head, format, rows, alpha);  // the first read brought them all
+    } else {
+        result = read_bands_into(s, format, rows, alpha);
+    }
+    if (!result.ok()) return result;
+    if (changed_since_open(s.file)) return changed_while_read();
+    transparent = alpha.transparent();
     return {};
 }
 
@@ -151,7 +254,7 @@ read_result read_bmp_bands(picture_source::state& s, const bitmap_format& format
     // 0 means transparent depends on every pixel's.
     if (format.source_stride == 0 || format.alpha_mask != 0) {
         pixel_image whole;
-        read_result result = read_bmp_pixels(s, format, whole, 0);
+        read_result result = read_bmp_pixels(s, format, whole);
         if (result.ok()) take(whole, format.rows_above);
         return result;
     }
@@ -170,7 +273,7 @@ read_result read_bmp_bands(picture_source::state& s, const bitmap_format& format
         // The stored rows go down from the top, or up from the bottom.
         part.rows_above += format.top_down ? done : format.height - done - part.height;
         pixel_image band;
-        read_result result = read_bmp_pixels(s, part, band, 0, &reused);
+        read_result result = read_bmp_pixels(s, part, band, &reused);
         if (!result.ok()) return result;
         const bool more = take(band, part.rows_above);
         // A band decoded without a copy starts past the headers read with it.
@@ -191,13 +294,7 @@ png_input png_input_of(picture_source::state& s) {
     input.size = s.file.stamp.size;
     input.read = [&s](std::uint64_t offset, std::span<std::uint8_t> into) {
         std::string problem;
-        if (offset < s.head.size()) {
-            const auto n = std::min(into.size(), s.head.size() - static_cast<std::size_t>(offset));
-            std::memcpy(into.data(), s.head.data() + offset, n);
-            offset += n;
-            into = into.subspan(n);
-        }
-        if (!into.empty()) read_at(s.file, offset, into, problem);
+        read_stored(s, offset, into, problem);
         return problem;
     };
     return input;
@@ -205,25 +302,37 @@ png_input png_input_of(picture_source::state& s) {
 
 read_result png_read_result(picture_source::state& s, const std::string& problem) {
     if (!problem.empty()) return refused(problem);
-    if (changed_since_open(s.file))
-        return refused("it changed while it was read; try again once it is saved");
+    if (changed_since_open(s.file)) return changed_while_read();
     return {};
-}
-
-// Decodes the `crop` of the PNG file of `s`, read as a stream.
-read_result read_png_pixels(picture_source::state& s, png_crop crop, pixel_image& image,
-                            std::size_t room) {
-    return png_read_result(s, decode_png(png_input_of(s), crop, image, room));
 }
 
 }  // namespace
 
 read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
-                        pixel_image& image, std::size_t room) {
-    if (source.open->png) return read_png_pixels(*source.open, {width, height}, image, room);
-    bitmap_format format = source.open->format;
+                        pixel_image& image) {
+    picture_source::state& s = *source.open;
+    if (s.png) return png_read_result(s, decode_png(png_input_of(s), {width, height}, image));
+    bitmap_format format = s.format;
     crop_to_lower_left(format, width, height);
-    return read_bmp_pixels(*source.open, format, image, room);
+    pixel_image read;
+    read.width = format.width;
+    read.height = format.height;
+    read.stride = row_stride(format.width);
+    read.storage = make_buffer(static_cast<std::size_t>(pixel_bytes(read.width, read.height)));
+    clear_padding(read);
+    const read_result result = read_bmp_into(s, format, rows_of(read), true, read.transparent);
+    if (result.ok()) image = std::move(read);
+    return result;
+}
+
+read_result read_pixels_into(picture_source& source, const destination_rows& into,
+                             transparent_pixels& transparent) {
+    if (into.width <= 0 || into.height <= 0) return {};
+    picture_source::state& s = *source.open;
+    if (s.png) return png_read_result(s, decode_png_into(png_input_of(s), into, transparent));
+    bitmap_format format = s.format;
+    crop_to_lower_left(format, into.width, into.height);
+    return read_bmp_into(s, format, into, false, transparent);
 }
 
 read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,

@@ -61,10 +61,22 @@ read_result open_picture(const readable_folder& folder, const std::string& name,
 // Reads and decodes the lower left `width` x `height` pixels of the picture
 // of `source` (all of a side that is no larger, or 0), reading only the
 // stored bytes they need. Refused when a read fails or the file changed
-// while it was read. `room`: bytes of capacity to leave after the picture's
-// storage, for a caller that grows it in place.
+// while it was read; `image` is then left as it was.
 read_result read_pixels(picture_source& source, std::int32_t width, std::int32_t height,
-                        pixel_image& image, std::size_t room = 0);
+                        pixel_image& image);
+
+// Reads and decodes the lower left into.width x into.height pixels of the
+// picture of `source` (a side no larger, where the picture's is smaller)
+// straight into the lower left of `into`, rows the caller owns: a picture of
+// any kind read_pixels takes, with the same refusals, reading only the
+// stored bytes they need (a band of them at a time, where they need
+// converting). Writes the pixel bytes of those rows and nothing else: not a
+// byte outside them, nor between them. `transparent` counts the decoded
+// pixels less than opaque, as read_pixels counts them in its picture. A
+// destination without pixels takes none: nothing is read. On a refusal the
+// rows may hold part of the picture, and `transparent` is left as it was.
+read_result read_pixels_into(picture_source& source, const destination_rows& into,
+                             transparent_pixels& transparent);
 
 // Takes one band of rows of a picture read by read_in_bands: `band` holds
 // the picture's rows from `top` (counted from its top row, 0) to top +

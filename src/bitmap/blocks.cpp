@@ -44,13 +44,3 @@ void paste_part(const std::uint8_t* source, std::int32_t source_stride, std::int
     copy_rows(source, source_stride, destination + offset_of(x, y, destination_stride),
               destination_stride, w, h);
 }
-
-void widen_rows(std::uint8_t* rows, std::int32_t w, std::int32_t h, std::int32_t wider_stride) {
-    const auto from = static_cast<std::size_t>(row_stride(w));
-    const auto to = static_cast<std::size_t>(wider_stride);
-    if (w <= 0 || from == to) return;
-    // From the top row down: each row moves up (to a higher address), past
-    // rows that have moved already, never onto a row that has yet to move.
-    for (auto r = static_cast<std::size_t>(h); r-- > 1;)
-        std::memmove(rows + r * to, rows + r * from, 3 * static_cast<std::size_t>(w));
-}

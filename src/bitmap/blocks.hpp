@@ -24,10 +24,3 @@ void clear_row_padding(std::uint8_t* rows, std::int32_t w, std::int32_t h);
 void paste_part(const std::uint8_t* source, std::int32_t source_stride, std::int32_t x,
                 std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t destination_stride,
                 std::uint8_t* destination);
-
-// Spreads the `h` packed rows of a `w` pixels wide picture at `rows` (rows of
-// row_stride(w) bytes) apart to rows of `wider_stride` bytes, in place: each
-// row's pixel bytes move to its place in the wider layout; the bytes between
-// them are left as they come. The buffer holds h rows of `wider_stride`
-// bytes, and wider_stride >= row_stride(w).
-void widen_rows(std::uint8_t* rows, std::int32_t w, std::int32_t h, std::int32_t wider_stride);

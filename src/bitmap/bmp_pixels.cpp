@@ -86,14 +86,6 @@ void convert_bgrx(const std::uint8_t* source, std::int32_t width, std::uint8_t* 
     }
 }
 
-// What the alpha channel of the rows converted so far held.
-struct alpha_tally {
-    std::uint64_t below_full = 0;  // pixels whose alpha is below its full value
-    std::int32_t first_x = 0;      // the first of them, from the top left of the picture
-    std::int32_t first_y = -1;     // -1: none yet
-    bool any_set = false;          // some pixel has an alpha other than 0
-};
-
 // Adds the alpha of one stored row of `width` pixels of `bits` bits (16 or
 // 32), picked out by the non-zero `mask`, to `tally`; `y` is the row's place
 // from the top of the picture.
@@ -156,15 +148,15 @@ private:
 // outside the picture are tracked but never written.
 class rle_cursor {
 public:
-    explicit rle_cursor(pixel_image& image) : image_(image) {}
+    explicit rle_cursor(const destination_rows& rows) : rows_(rows) {}
 
-    bool inside_rows() const { return y_ < image_.height; }
+    bool inside_rows() const { return y_ < rows_.height; }
 
     // Puts `count` pixels, alternating `first` and `second`.
     void put_run(const std::uint8_t* first, const std::uint8_t* second, std::int64_t count) {
-        const std::int64_t n = std::clamp<std::int64_t>(image_.width - x_, 0, count);
+        const std::int64_t n = std::clamp<std::int64_t>(rows_.width - x_, 0, count);
         if (inside_rows()) {
-            std::uint8_t* at = image_.pixels() + static_cast<std::size_t>(y_ * image_.stride);
+            std::uint8_t* at = rows_.row(static_cast<std::int32_t>(y_));
             for (std::int64_t i = 0; i < n; ++i) {
                 std::memcpy(at + 3 * static_cast<std::size_t>(x_ + i), i % 2 == 0 ? first : second,
                             3);
@@ -183,7 +175,7 @@ public:
     }
 
 private:
-    pixel_image& image_;
+    const destination_rows& rows_;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;  // stored row, bottom first
 };
@@ -277,34 +269,29 @@ private:
 
 }  // namespace
 
+transparent_pixels alpha_tally::transparent() const {
+    if (below_full == 0 || !any_set) return {};
+    return {below_full, first_x, first_y};
+}
+
 void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& format,
-                  pixel_image& image) {
+                  const destination_rows& into, alpha_tally& alpha) {
     const row_converter converter(file, format);
-    const std::size_t pixel_end = 3 * static_cast<std::size_t>(format.width);
-    const auto stride = static_cast<std::size_t>(image.stride);
-    alpha_tally alpha;
     for (std::int32_t i = 0; i < format.height; ++i) {
         const std::uint8_t* source =
             file.data() + format.pixel_offset + static_cast<std::size_t>(i) * format.source_stride;
         const std::int32_t stored_row = format.top_down ? format.height - 1 - i : i;
-        std::uint8_t* row = image.row(stored_row);
-        converter.convert(source, row);
-        std::memset(row + pixel_end, 0, stride - pixel_end);
+        converter.convert(source, into.row(stored_row));
         if (format.coding == pixel_coding::masked && format.alpha_mask != 0) {
             const std::int32_t from_top = format.rows_above + format.height - 1 - stored_row;
             tally_alpha(source, format.width, format.bits_per_pixel, format.alpha_mask, from_top,
                         alpha);
         }
     }
-    // A writer that leaves the alpha byte unset writes 0 in every pixel: the
-    // picture is opaque.
-    image.transparent = {};
-    if (alpha.below_full > 0 && alpha.any_set)
-        image.transparent = {alpha.below_full, alpha.first_x, alpha.first_y};
 }
 
 void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,
-                pixel_image& image) {
-    rle_cursor out(image);
+                const destination_rows& into) {
+    rle_cursor out(into);
     rle_stream(file, format, out).decode();
 }

@@ -8,20 +8,33 @@
 #include "bitmap/bmp_format.hpp"
 #include "bitmap/pixel_image.hpp"
 
-// Writes the pixels of the uncompressed `file` described by `format` into the
-// rows of `image` (width, height, stride and pixel_bytes of storage set by the
-// caller), top-down files turned bottom-up. Writes every byte of every row,
-// padding as 0. An index past the colour table gives black. Where the format
-// has an alpha mask, sets image.transparent to the pixels whose alpha is
-// below full, unless the alpha is 0 in every pixel (a writer that left it
-// unset); otherwise to none.
-void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& format,
-                  pixel_image& image);
+// What the alpha channel of the rows converted so far held, for a bitmap
+// with an alpha mask: the rows of one picture may be converted a band at a
+// time, each band adding to the same tally.
+struct alpha_tally {
+    std::uint64_t below_full = 0;  // pixels whose alpha is below its full value
+    std::int32_t first_x = 0;      // the first of them, from the top left of the picture
+    std::int32_t first_y = -1;     // -1: none yet
+    bool any_set = false;          // some pixel has an alpha other than 0
 
-// Decodes the run-length coded pixels of `file` into the rows of `image`,
-// which the caller has set up as for convert_rows and filled with 0: pixels
-// that the delta and end codes skip stay black. Runs that reach past the end
-// of a row or above the top row are cut off there; a stream that stops early
-// ends the picture. An index past the colour table gives black.
+    // The pixels less than opaque: none when every alpha was 0 (a writer
+    // that left it unset: the picture is opaque).
+    transparent_pixels transparent() const;
+};
+
+// Writes the pixels of the uncompressed `file` described by `format` (its
+// rows from format.pixel_offset, its colour table at format.palette_offset)
+// into `into`, format.width x format.height, top-down files turned bottom-up.
+// Writes the pixel bytes of every row and nothing else. An index past the
+// colour table gives black. Where the format has an alpha mask, adds the
+// rows' alpha to `alpha`.
+void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& format,
+                  const destination_rows& into, alpha_tally& alpha);
+
+// Decodes the run-length coded pixels of `file` into `into`, whose pixels
+// the caller has set to 0: pixels that the delta and end codes skip stay
+// black. Runs that reach past the end of a row or above the top row are cut
+// off there; a stream that stops early ends the picture. An index past the
+// colour table gives black. Writes no byte outside the rows' pixels.
 void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,
-                pixel_image& image);
+                const destination_rows& into);

@@ -16,26 +16,26 @@ std::uint64_t pixel_bytes(std::int32_t width, std::int32_t height) {
 
 void free_bytes::operator()(std::uint8_t* bytes) const { free_pixels(bytes); }
 
-byte_buffer make_buffer(std::size_t size, std::size_t room) {
-    if (room > SIZE_MAX - size) throw std::bad_alloc();
-    auto* bytes = allocate_pixels(size + room);
+byte_buffer make_buffer(std::size_t size) {
+    auto* bytes = allocate_pixels(size);
     if (bytes == nullptr) throw std::bad_alloc();
-    return {std::unique_ptr<std::uint8_t[], free_bytes>(bytes), size, size + room};
-}
-
-void grow_buffer(byte_buffer& buffer, std::size_t size) {
-    if (size <= buffer.size) return;
-    if (size <= buffer.capacity) {
-        buffer.size = size;
-        return;
-    }
-    byte_buffer grown = make_buffer(size);
-    std::memcpy(grown.data.get(), buffer.data.get(), buffer.size);
-    buffer = std::move(grown);
+    return {std::unique_ptr<std::uint8_t[], free_bytes>(bytes), size, size};
 }
 
 byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill) {
     byte_buffer buffer = make_buffer(size);
     std::memset(buffer.data.get(), fill, size);
     return buffer;
+}
+
+destination_rows rows_of(pixel_image& image) {
+    return {image.pixels(), static_cast<std::size_t>(image.stride), image.width, image.height};
+}
+
+void clear_padding(pixel_image& image) {
+    const std::size_t used = row_bytes(image.width);
+    const auto stride = static_cast<std::size_t>(image.stride);
+    if (used == stride) return;
+    for (std::int32_t r = 0; r < image.height; ++r)
+        std::memset(image.row(r) + used, 0, stride - used);
 }

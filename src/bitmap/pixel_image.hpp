@@ -18,13 +18,11 @@ struct transparent_pixels {
     std::int32_t first_y = 0;
 };
 
-// A heap buffer of bytes: `size` in use, room for `capacity`. make_buffer
-// leaves the bytes as they come (the caller writes every one), with `room`
-// bytes of capacity beyond them for a buffer that is to grow;
-// make_filled_buffer sets them all; grow_buffer makes a buffer longer,
-// keeping its bytes: within its capacity at no cost, beyond it by a copy.
-// All three throw std::bad_alloc when memory runs out. Buffers of 2 MiB or
-// more come from the platform's memory for pictures (huge pages on Linux).
+// A heap buffer of bytes: `size` in use, room for `capacity` (a buffer used
+// again for fewer bytes keeps its capacity). make_buffer leaves the bytes as
+// they come (the caller writes every one); make_filled_buffer sets them all.
+// Both throw std::bad_alloc when memory runs out. Buffers of 2 MiB or more
+// come from the platform's memory for pictures (huge pages on Linux).
 struct free_bytes {
     void operator()(std::uint8_t* bytes) const;
 };
@@ -33,9 +31,8 @@ struct byte_buffer {
     std::size_t size = 0;
     std::size_t capacity = 0;
 };
-byte_buffer make_buffer(std::size_t size, std::size_t room = 0);
+byte_buffer make_buffer(std::size_t size);
 byte_buffer make_filled_buffer(std::size_t size, std::uint8_t fill);
-void grow_buffer(byte_buffer& buffer, std::size_t size);
 
 // The size fields of a bitmap are 32-bit: no picture the tool reads or writes
 // has more pixel bytes than this.
@@ -77,3 +74,32 @@ private:
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
     }
 };
+
+// Rows of 24-bit pixels that a decoder writes into and the caller owns (a
+// picture of its own, or a part of a larger one such as the sheet): `height`
+// rows of `width` pixels, bottom row first, blue-green-red, the bottom row's
+// first byte at `bottom_row` and each row `stride` bytes after the one below
+// it. A decoder writes the 3 x width pixel bytes of each row and nothing
+// else: the bytes between rows (the padding of a picture, the rest of a
+// sheet's row) are not its own.
+struct destination_rows {
+    std::uint8_t* bottom_row = nullptr;
+    std::size_t stride = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    // The first byte of row `r` (0: the bottom row); 0 <= r < height.
+    std::uint8_t* row(std::int32_t r) const {
+        return bottom_row + static_cast<std::size_t>(r) * stride;
+    }
+    // The `rows` rows from row `first` up, as rows of their own.
+    destination_rows rows_from(std::int32_t first, std::int32_t rows) const {
+        return {row(first), stride, width, rows};
+    }
+};
+
+// All the rows of `image`, as a destination.
+destination_rows rows_of(pixel_image& image);
+
+// Sets the padding bytes after each row of `image` to 0.
+void clear_padding(pixel_image& image);

@@ -549,27 +549,24 @@ std::int32_t kept_side(std::int32_t crop, std::int32_t side) {
     return crop > 0 && crop < side ? crop : side;
 }
 
-// Sets the padding bytes after each row of `image` to 0.
-void clear_padding(pixel_image& image) {
-    const std::size_t used = row_bytes(image.width);
-    for (std::int32_t r = 0; r < image.height; ++r)
-        std::memset(image.row(r) + used, 0, static_cast<std::size_t>(image.stride) - used);
-}
-
-// Puts the unfiltered rows of the pixel data into the kept picture; or,
-// given a `band_taker`, into a band of the kept picture's rows `image`
-// holds from `area.top` on, handed on (and filled anew with the rows below
-// it) once its lowest row is in: rows come top to bottom.
+// Puts the unfiltered rows of the pixel data into `rows`, the kept part of
+// the picture, counting its pixels less than opaque; or, given a `band` and
+// a `band_taker`, into a band of the kept picture's rows (the band's own,
+// which `rows` then are) from `area.top` on, handed on (and filled anew with
+// the rows below it) once its lowest row is in: rows come top to bottom.
 class row_sink {
 public:
     using band_taker = std::function<bool(const pixel_image& band, std::int32_t top)>;
 
-    row_sink(const png_header& h, const colours& c, const kept_area& area, pixel_image& image,
+    row_sink(const png_header& h, const colours& c, const kept_area& area,
+             const destination_rows& rows, pixel_image* band = nullptr,
              const band_taker* take = nullptr)
-        : h_(h), c_(c), area_(area), image_(image), take_(take), band_top_(area.top) {}
+        : h_(h), c_(c), area_(area), rows_(rows), band_(band), take_(take), band_top_(area.top) {}
 
     // True once the band taker has asked to stop.
     bool stopped() const { return stopped_; }
+    // The pixels less than opaque among those put since the last band.
+    const transparent_pixels& transparent() const { return transparent_; }
 
     void put(const pass& p, std::uint64_t j, const std::uint8_t* row) {
         const std::uint64_t y = p.y0 + j * p.dy;
@@ -581,22 +578,24 @@ public:
             static_cast<std::size_t>(std::min(p.columns, (width - p.x0 + p.dx - 1) / p.dx));
         const auto first = static_cast<std::uint64_t>(band_top_);
         const auto r =
-            static_cast<std::int32_t>(first + static_cast<std::uint64_t>(image_.height) - 1 - y);
-        std::uint8_t* out = image_.row(r) + 3 * std::size_t{p.x0};
+            static_cast<std::int32_t>(first + static_cast<std::uint64_t>(rows_.height) - 1 - y);
+        std::uint8_t* out = rows_.row(r) + 3 * std::size_t{p.x0};
         convert_and_tally(row, count, out, p, y);
         if (take_ != nullptr && r == 0) next_band();
     }
 
 private:
-    // Hands the full band on and sets the image up for the rows below it.
+    // Hands the full band on and sets it up for the rows below it.
     void next_band() {
-        stopped_ = !(*take_)(image_, band_top_);
-        image_.transparent = {};
-        band_top_ += image_.height;
+        band_->transparent = transparent_;
+        stopped_ = !(*take_)(*band_, band_top_);
+        transparent_ = {};
+        band_top_ += band_->height;
         const std::int32_t left = area_.top + area_.height - band_top_;
-        if (left < image_.height && left > 0) {
-            image_.height = left;
-            clear_padding(image_);
+        if (left < band_->height && left > 0) {
+            band_->height = left;
+            clear_padding(*band_);
+            rows_ = rows_of(*band_);
         }
     }
 
@@ -606,7 +605,7 @@ private:
         if (t.count == 0) return;
         const auto first_x = static_cast<std::int32_t>(p.x0 + t.first * p.dx);
         const auto first_y = static_cast<std::int32_t>(y);
-        transparent_pixels& all = image_.transparent;
+        transparent_pixels& all = transparent_;
         if (all.count == 0 || first_y < all.first_y ||
             (first_y == all.first_y && first_x < all.first_x)) {
             all.first_x = first_x;
@@ -619,9 +618,11 @@ private:
     const png_header& h_;
     const colours& c_;
     kept_area area_;
-    pixel_image& image_;
+    destination_rows rows_;
+    pixel_image* band_;
     const band_taker* take_;
-    std::int32_t band_top_;  // the picture row of the image's last stored row
+    std::int32_t band_top_;  // the picture row of the rows' lowest one
+    transparent_pixels transparent_;
     bool stopped_ = false;
 };
 
@@ -815,11 +816,14 @@ std::string read_png_header(std::span<const std::uint8_t> head, std::uint64_t fi
 namespace {
 
 // Reads the chunks of the PNG file of `input` up to its pixel data, then
-// decodes that into `image` (set up by `start` once the header is known) or
-// into bands of it handed to `take`.
+// decodes that into the rows `start` gives once the header is known (as
+// many as the crop keeps), counting their pixels less than opaque in
+// `transparent`; or, given a `band` (which `start` sets up) and `take`, into
+// bands of the picture handed to `take`.
 template <class Start>
 std::string decode_png_with(const png_input& input, png_crop crop, Start start,
-                            const row_sink::band_taker* take) {
+                            transparent_pixels& transparent, pixel_image* band = nullptr,
+                            const row_sink::band_taker* take = nullptr) {
     std::array<std::uint8_t, png_header_size> head{};
     const auto head_size =
         static_cast<std::size_t>(std::min<std::uint64_t>(input.size, png_header_size));
@@ -841,38 +845,50 @@ std::string decode_png_with(const png_input& input, png_crop crop, Start start,
     const std::int32_t height = kept_side(crop.height, header.height);
     const kept_area area{kept_side(crop.width, header.width), height,
                          crop.from_top ? 0 : header.height - height};
-    pixel_image& decoded = start(header, area);
-    clear_padding(decoded);
-    row_sink sink(header, c, area, decoded, header.interlaced ? nullptr : take);
+    const destination_rows rows = start(header, area);
+    row_sink sink(header, c, area, rows, band, header.interlaced ? nullptr : take);
     pixel_data data(in, header, crc, sink);
     problem = data.decode(first);
     if (!problem.empty()) return problem;
-    if (take != nullptr && header.interlaced) (*take)(decoded, area.top);
+    transparent = sink.transparent();
+    if (take != nullptr && header.interlaced) {
+        band->transparent = transparent;
+        (*take)(*band, area.top);
+    }
     return {};
 }
 
 }  // namespace
 
-std::string decode_png(const png_input& input, png_crop crop, pixel_image& image,
-                       std::size_t room) {
+std::string decode_png(const png_input& input, png_crop crop, pixel_image& image) {
     pixel_image decoded;
-    const auto start = [&](const png_header&, const kept_area& area) -> pixel_image& {
+    const auto start = [&](const png_header&, const kept_area& area) {
         decoded.width = area.width;
         decoded.height = area.height;
         decoded.stride = row_stride(area.width);
         decoded.storage =
-            make_buffer(static_cast<std::size_t>(pixel_bytes(area.width, area.height)), room);
-        return decoded;
+            make_buffer(static_cast<std::size_t>(pixel_bytes(area.width, area.height)));
+        clear_padding(decoded);
+        return rows_of(decoded);
     };
-    std::string problem = decode_png_with(input, crop, start, nullptr);
+    std::string problem = decode_png_with(input, crop, start, decoded.transparent);
     if (problem.empty()) image = std::move(decoded);
     return problem;
+}
+
+std::string decode_png_into(const png_input& input, const destination_rows& into,
+                            transparent_pixels& transparent) {
+    if (into.width <= 0 || into.height <= 0) return {};
+    const auto start = [&](const png_header&, const kept_area& area) {
+        return destination_rows{into.bottom_row, into.stride, area.width, area.height};
+    };
+    return decode_png_with(input, {into.width, into.height, false}, start, transparent);
 }
 
 std::string decode_png_in_bands(const png_input& input, png_crop crop, std::size_t band_size,
                                 const row_sink::band_taker& take) {
     pixel_image band;
-    const auto start = [&](const png_header& header, const kept_area& area) -> pixel_image& {
+    const auto start = [&](const png_header& header, const kept_area& area) {
         band.width = area.width;
         band.stride = row_stride(area.width);
         const std::size_t rows = band_size / static_cast<std::size_t>(band.stride);
@@ -880,18 +896,20 @@ std::string decode_png_in_bands(const png_input& input, png_crop crop, std::size
                                         : static_cast<std::int32_t>(std::clamp<std::size_t>(
                                               rows, 1, static_cast<std::size_t>(area.height)));
         band.storage = make_buffer(static_cast<std::size_t>(pixel_bytes(band.width, band.height)));
-        return band;
+        clear_padding(band);
+        return rows_of(band);
     };
-    return decode_png_with(input, crop, start, &take);
+    transparent_pixels ignored;  // each band counts its own
+    return decode_png_with(input, crop, start, ignored, &band, &take);
 }
 
 std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,
-                       std::int32_t crop_height, pixel_image& image, std::size_t room) {
+                       std::int32_t crop_height, pixel_image& image) {
     png_input input;
     input.size = file.size();
     input.read = [file](std::uint64_t offset, std::span<std::uint8_t> into) {
         std::memcpy(into.data(), file.data() + offset, into.size());
         return std::string();
     };
-    return decode_png(input, {crop_width, crop_height, false}, image, room);
+    return decode_png(input, {crop_width, crop_height, false}, image);
 }

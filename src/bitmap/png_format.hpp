@@ -85,8 +85,8 @@ struct png_crop {
 
 // Decodes the PNG file of `input` into `image`: 24-bit rows, bottom row
 // first, blue-green-red, each padded with 0 to row_stride(width), in storage
-// from make_buffer with `room` bytes of capacity beyond it; only the rows and
-// columns of `crop` are kept, and every byte of them is written. The picture
+// from make_buffer; only the rows and columns of `crop` are kept, and every
+// byte of them is written. The picture
 // is the one its IDAT chunks hold: the chunks of an animation (acTL, fcTL,
 // fdAT) are skipped, so an animated PNG gives the picture every viewer that
 // does not animate shows. Samples of 16 bits become 8 bits rounded to
@@ -101,8 +101,17 @@ struct png_crop {
 // going on past it. Returns an empty string on success, otherwise a short
 // reason for the player, and leaves `image` as it was. Throws std::bad_alloc
 // when memory runs out.
-std::string decode_png(const png_input& input, png_crop crop, pixel_image& image,
-                       std::size_t room = 0);
+std::string decode_png(const png_input& input, png_crop crop, pixel_image& image);
+
+// Decodes the lower left into.width x into.height pixels of the PNG file of
+// `input` (a side no larger, if the picture's is smaller) into the lower
+// left of `into`, as decode_png does, writing the pixel bytes of those rows
+// and nothing else; `transparent` counts the pixels decoded that are less
+// than opaque. A destination without pixels takes none: nothing is read. On
+// a refusal the rows may hold part of the picture; `transparent` is left as
+// it was.
+std::string decode_png_into(const png_input& input, const destination_rows& into,
+                            transparent_pixels& transparent);
 
 // Decodes the PNG file of `input` as decode_png does, but hands the kept
 // rows on a band at a time, top band first: `take` gets rows `top` to top +
@@ -119,4 +128,4 @@ std::string decode_png_in_bands(
 // The same for the PNG file `file` held in memory, keeping the lower left
 // crop_width x crop_height pixels.
 std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,
-                       std::int32_t crop_height, pixel_image& image, std::size_t room = 0);
+                       std::int32_t crop_height, pixel_image& image);

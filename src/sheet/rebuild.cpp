@@ -55,8 +55,10 @@ bool found_tile_set(const std::string& folder, const std::string& sheet_path, ti
     return false;
 }
 
-// A margin file of the tile set: its headers, then the part of its pixels
-// that the sheet has room for.
+// A margin file of the tile set: its headers, then the size of the part of
+// it that the sheet has room for and the pixels of that part less than
+// opaque (its pixels themselves go straight into the sheet; `image` holds
+// none).
 struct margin {
     picture_source source;
     pixel_image image;
@@ -100,44 +102,36 @@ bool size_canvas(const std::string& sheet_path, const margins& m, pixel_image& c
     return true;
 }
 
-// Reads the lower left `w` x `h` pixels of an open margin; a margin whose
-// pixels can't be read is left out of the sheet.
-void read_margin(margin& m, std::int32_t w, std::int32_t h, tally& done, std::size_t room = 0) {
-    if (!m.present) return;
-    const read_result read = read_pixels(m.source, w, h, m.image, room);
-    const std::string& path = m.source.path();
-    const std::string refusal =
-        read.ok() ? transparency_line(path, m.image) : unreadable_line(path, read);
-    if (refusal.empty()) {
-        ++done.used;
-        return;
-    }
-    done.refuse(path, refusal);
-    m.present = false;
-}
-
-// Reads what the sheet shows of the bottom margin: as much of it as the
-// sheet is wide. It will become the sheet's lowest rows, so its buffer gets
-// room for the whole sheet. A bottom margin whose pixels could not be read
-// is left out: the sheet may be lower than its headers said, never higher.
-// The right margin's pixels are read later, straight into the sheet (see
-// paste_right); here it gets the size of the part the sheet shows, its
-// lower 1461 rows.
+// Gives the canvas its storage, once, for all of the sheet's pixels, and
+// reads what the sheet shows of the bottom margin (as much of it as the
+// sheet is wide) straight into its place there, the sheet's lowest rows: so
+// the sheet takes no more memory than its own pixels, whatever the margin. A
+// bottom margin whose pixels can't be read is refused. The right margin's
+// pixels are read later, straight into the sheet too (see paste_right);
+// here it gets the size of the part the sheet shows, its lower 1461 rows.
 void read_margins(margins& m, pixel_image& canvas, tally& done) {
     if (m.right.present) {
         m.right.image.width = m.right.source.width();
         m.right.image.height = std::min(m.right.source.height(), grid_height);
     }
-    const std::int32_t sheet_width = grid_width + m.right.width();
-    const std::int32_t sheet_height = grid_height + m.bottom.height();
-    const std::uint64_t bottom_bytes =
-        pixel_bytes(std::min(m.bottom.width(), sheet_width), m.bottom.height());
-    const std::uint64_t sheet_bytes = pixel_bytes(sheet_width, sheet_height);
-    const std::uint64_t room = sheet_bytes > bottom_bytes ? sheet_bytes - bottom_bytes : 0;
-    read_margin(m.bottom, sheet_width, 0, done, static_cast<std::size_t>(room));
-    canvas.width = sheet_width;
-    canvas.height = grid_height + m.bottom.height();
-    canvas.stride = row_stride(canvas.width);
+    canvas.storage =
+        make_buffer(static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height)));
+    margin& bottom = m.bottom;
+    if (!bottom.present) return;
+    bottom.image.width = std::min(bottom.source.width(), canvas.width);
+    bottom.image.height = bottom.source.height();
+    const destination_rows place{canvas.pixels(), static_cast<std::size_t>(canvas.stride),
+                                 bottom.image.width, bottom.image.height};
+    const read_result read = read_pixels_into(bottom.source, place, bottom.image.transparent);
+    const std::string& path = bottom.source.path();
+    const std::string refusal =
+        read.ok() ? transparency_line(path, bottom.image) : unreadable_line(path, read);
+    if (refusal.empty()) {
+        ++done.used;
+        return;
+    }
+    done.refuse(path, refusal);
+    bottom.present = false;
 }
 
 // Says when a margin does not fit the `w` x `h` pixels of room it has, and
@@ -207,28 +201,10 @@ void check_bottom_fits(const std::string& folder, const margins& m, const pixel_
     done.all_done &= margin_fits(m.bottom, narrowed, width, m.bottom.height(), done);
 }
 
-// Gives the canvas its storage and its bottom margin. The bottom margin's
-// buffer, read with room for the whole sheet, becomes the canvas without a
-// copy: its rows are the sheet's lowest ones, spread apart to the sheet's
-// stride when the margin is narrower. So the sheet takes no more memory
-// than its own pixels, whatever the margin. Returns how many pixels of each
-// of the lowest rows the margin covers.
-std::int32_t place_bottom(margins& m, pixel_image& canvas) {
-    const auto canvas_bytes = static_cast<std::size_t>(pixel_bytes(canvas.width, canvas.height));
-    if (!m.bottom.present) {
-        canvas.storage = make_buffer(canvas_bytes);
-        return 0;
-    }
-    const pixel_image& bottom = m.bottom.image;
-    canvas.offset = bottom.offset;
-    canvas.storage = std::move(m.bottom.image.storage);
-    grow_buffer(canvas.storage, canvas.offset + canvas_bytes);
-    widen_rows(canvas.pixels(), bottom.width, bottom.height, canvas.stride);
-    return bottom.width;
-}
-
-// Pastes the tile files into their cells, from tile row 19 up to tile row 0,
-// each row from column 0 to column 8. Missing tiles leave their cells grey.
+// Reads the tile files straight into their cells, from tile row 19 up to
+// tile row 0, each row from column 0 to column 8. Missing tiles leave their
+// cells grey, and so do refused ones (a tile whose pixels can't be used is
+// not among those the sheet covers).
 void paste_tiles(const std::string& folder, const readable_folder& opened,
                  const tile_set_files& files, std::int32_t grid_base, pixel_image& canvas,
                  tally& done) {
@@ -245,16 +221,17 @@ void paste_tiles(const std::string& folder, const readable_folder& opened,
                 done.refuse(path, wrong_size);
                 continue;
             }
-            pixel_image tile;
-            const read_result read = read_pixels(source, tile_width, tile_height, tile);
+            const destination_rows cell{
+                canvas.row(tile_stored_row(grid_base, r)) + row_bytes(tile_x(c)),
+                static_cast<std::size_t>(canvas.stride), tile_width, tile_height};
+            pixel_image tile;  // (only its pixels less than opaque)
+            const read_result read = read_pixels_into(source, cell, tile.transparent);
             const std::string refusal =
                 read.ok() ? transparency_line(path, tile) : unreadable_line(path, read);
             if (!refusal.empty()) {
                 done.refuse(path, refusal);
                 continue;
             }
-            paste_part(tile.pixels(), tile.stride, tile_x(c), tile_stored_row(grid_base, r),
-                       tile_width, tile_height, canvas.stride, canvas.pixels());
             ++done.used;
             done.cover.tiles[tile_slot(r, c)] = true;
             done.pasted.push_back(
@@ -413,8 +390,7 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
     if (!size_canvas(sheet_path, m, canvas, done)) return {};
     read_margins(m, canvas, done);
 
-    const std::int32_t grid_base = m.bottom.height();
-    const std::int32_t bottom_width = place_bottom(m, canvas);
+    const std::int32_t grid_base = canvas.height - grid_height;
     paste_tiles(folder, opened, files, grid_base, canvas, done);
     if (m.right.present && paste_right(m.right, grid_base, canvas, done))
         done.all_done &= margin_fits(m.right, {}, canvas.width - grid_width, grid_height, done);
@@ -426,8 +402,8 @@ command_result rebuild_sheet(const std::string& sheet_path, const std::string& f
                                 done.cover.right_width, done.cover.right_height},
                                m.right.source.stamp()});
     }
-    if (m.bottom.present && bottom_width > 0) {
-        done.cover.bottom_width = std::min(bottom_width, canvas.width);
+    if (m.bottom.present) {
+        done.cover.bottom_width = m.bottom.image.width;
         done.pasted.push_back(
             {{0, grid_height, done.cover.bottom_width, canvas.height - grid_height},
              m.bottom.source.stamp()});
