@@ -244,20 +244,96 @@ read_result read_bmp_into(picture_source::state& s, const bitmap_format& format,
     return {};
 }
 
-// Reads the uncompressed rows that `format` describes a band at a time,
-// as read_in_bands does. A band whose stored rows are already the tool's
+// Reads `into.size()` bytes of the file of `s` from `offset`, as
+// read_stored does. Empty, or why not.
+std::string read_part(picture_source::state& s, std::uint64_t offset,
+                      std::span<std::uint8_t> into) {
+    std::string problem;
+    read_stored(s, offset, into, problem);
+    return problem;
+}
+
+// Rows of at most `bytes_a_row` bytes that make one band.
+std::int32_t rows_a_band(std::size_t bytes_a_row, std::int32_t height) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::size_t>(band_bytes / bytes_a_row, 1, static_cast<std::size_t>(height)));
+}
+
+// A band of `rows` rows of 24-bit pixels, `width` wide.
+pixel_image band_of(std::int32_t width, std::int32_t rows) {
+    pixel_image band;
+    band.width = width;
+    band.stride = row_stride(width);
+    band.storage = make_buffer(static_cast<std::size_t>(pixel_bytes(width, rows)));
+    return band;
+}
+
+// Reads the run-length coded rows that `format` describes a band at a time
+// (bottom first, as they are coded), the codes a chunk at a time.
+read_result read_rle_bands(picture_source::state& s, const bitmap_format& format,
+                           const band_taker& take) {
+    const std::int32_t band_rows =
+        rows_a_band(static_cast<std::size_t>(row_stride(format.width)), format.height);
+    pixel_image band = band_of(format.width, band_rows);
+    const std::uint64_t stream_size = pixel_data_needed(format, s.file.stamp.size);
+    // A code takes at most 768 bytes; the chunk holds many.
+    byte_buffer chunk = make_buffer(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(stream_size, 1024, 256 * 1024)));
+    std::string problem;
+    const stored_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        problem = read_part(s, offset, into);
+        if (problem.empty() && changed_since_open(s.file)) problem = changed_while_read().reason;
+        return problem.empty();
+    };
+    const rle_band_taker taken = [&](const pixel_image& rows, std::int32_t lowest) {
+        return take(rows, format.rows_above + format.height - lowest - rows.height);
+    };
+    decode_rle_in_bands(s.head, format, stream_size, read, {chunk.data.get(), chunk.size}, band,
+                        band_rows, taken);
+    if (!problem.empty()) return refused(problem);
+    return {};
+}
+
+// Reads the rows of a bitmap with an alpha mask a band at a time, each
+// converted into one buffer, and judges the transparent pixels over all
+// the rows read.
+read_result read_masked_bands(picture_source::state& s, const bitmap_format& format,
+                              const band_taker& take, transparent_pixels& transparent) {
+    const std::int32_t band_rows = rows_a_band(
+        std::max(format.source_stride, static_cast<std::size_t>(row_stride(format.width))),
+        format.height);
+    byte_buffer stored = make_buffer(static_cast<std::size_t>(band_rows) * format.source_stride);
+    pixel_image band = band_of(format.width, band_rows);
+    alpha_tally alpha;
+    for (std::int32_t done = 0; done < format.height; done += band_rows) {
+        bitmap_format part = format;
+        part.height = std::min(band_rows, format.height - done);
+        part.pixel_offset = 0;
+        part.rows_above += format.top_down ? done : format.height - done - part.height;
+        const std::span<std::uint8_t> bytes(
+            stored.data.get(), static_cast<std::size_t>(part.height) * format.source_stride);
+        std::string problem = read_part(
+            s, format.pixel_offset + static_cast<std::uint64_t>(done) * format.source_stride,
+            bytes);
+        if (!problem.empty()) return refused(problem);
+        if (changed_since_open(s.file)) return changed_while_read();
+        band.height = part.height;
+        convert_rows(bytes, part, rows_of(band), alpha);
+        if (!take(band, part.rows_above)) break;
+    }
+    transparent = alpha.transparent();
+    return {};
+}
+
+// Reads the rows that `format` describes a band at a time, as
+// read_in_bands does. A band whose stored rows are already the tool's
 // layout is the bytes read, without a copy: the next band is read into the
 // same buffer.
 read_result read_bmp_bands(picture_source::state& s, const bitmap_format& format,
-                           const band_taker& take) {
-    // Run-length coded rows are decoded from the first; whether an alpha of
-    // 0 means transparent depends on every pixel's.
-    if (format.source_stride == 0 || format.alpha_mask != 0) {
-        pixel_image whole;
-        read_result result = read_bmp_pixels(s, format, whole);
-        if (result.ok()) take(whole, format.rows_above);
-        return result;
-    }
+                           const band_taker& take, transparent_pixels& transparent) {
+    transparent = {};
+    if (format.source_stride == 0) return read_rle_bands(s, format, take);
+    if (format.alpha_mask != 0) return read_masked_bands(s, format, take, transparent);
     // A band's bytes, with the first read's bytes before them (at most),
     // take band_bytes.
     const std::size_t widest =
@@ -293,9 +369,7 @@ png_input png_input_of(picture_source::state& s) {
     png_input input;
     input.size = s.file.stamp.size;
     input.read = [&s](std::uint64_t offset, std::span<std::uint8_t> into) {
-        std::string problem;
-        read_stored(s, offset, into, problem);
-        return problem;
+        return read_part(s, offset, into);
     };
     return input;
 }
@@ -336,19 +410,29 @@ read_result read_pixels_into(picture_source& source, const destination_rows& int
 }
 
 read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,
-                          bool from_top, const band_taker& take) {
+                          bool from_top, const band_taker& take, transparent_pixels* transparent) {
     picture_source::state& s = *source.open;
+    transparent_pixels found;
+    read_result result;
     if (s.png) {
         const png_crop crop{width, height, from_top};
-        return png_read_result(s, decode_png_in_bands(png_input_of(s), crop, band_bytes, take));
-    }
-    bitmap_format format = s.format;
-    if (from_top) {
-        crop_to_upper_left(format, width, height);
+        result =
+            png_read_result(s, decode_png_in_bands(png_input_of(s), crop, band_bytes,
+                                                   [&](const pixel_image& band, std::int32_t top) {
+                                                       add_transparent(found, band.transparent);
+                                                       return take(band, top);
+                                                   }));
     } else {
-        crop_to_lower_left(format, width, height);
+        bitmap_format format = s.format;
+        if (from_top) {
+            crop_to_upper_left(format, width, height);
+        } else {
+            crop_to_lower_left(format, width, height);
+        }
+        result = read_bmp_bands(s, format, take, found);
     }
-    return read_bmp_bands(s, format, take);
+    if (transparent != nullptr) *transparent = found;
+    return result;
 }
 
 void add_transparent(transparent_pixels& all, const transparent_pixels& band) {

@@ -81,8 +81,7 @@ read_result read_pixels_into(picture_source& source, const destination_rows& int
 // Takes one band of rows of a picture read by read_in_bands: `band` holds
 // the picture's rows from `top` (counted from its top row, 0) to top +
 // band.height - 1, bottom-up as every picture (its last stored row is row
-// `top`). band.transparent counts the band's own pixels (add_transparent
-// adds them up). Returns false to stop the reading there.
+// `top`). Returns false to stop the reading there.
 using band_taker = std::function<bool(const pixel_image& band, std::int32_t top)>;
 
 // Rows of at most this many bytes (with the file's first bytes) make one
@@ -93,13 +92,17 @@ inline constexpr std::size_t band_bytes = std::size_t{4} << 20;
 // lower left of the picture of `source` (a side of 0, or more than the
 // picture's, is whole) a band of rows at a time, in the order the file
 // stores them, and hands each band to `take`; the next band is read into
-// the same buffer where the file's rows need no converting, so the picture
-// is never held whole. Rows that can only be decoded or judged together (a
-// run-length coded bitmap, one with an alpha mask, an interlaced PNG) come
-// as one band, which from the top may reach below the part asked for.
-// Refused as read_pixels is (a stop by `take` is no refusal).
+// the same buffer, so the picture is never held whole. A run-length coded
+// bitmap is decoded from its bottom row, a chunk of its codes at a time,
+// so from the top its bands reach below the part asked for; an interlaced
+// PNG is complete only after its last pass and comes as one band. Refused
+// as read_pixels is (a stop by `take` is no refusal). `transparent`, when
+// given, gets the transparent pixels of the bands read, judged over all of
+// them (a bitmap whose alpha is 0 in every pixel is opaque, which only its
+// last band can tell).
 read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,
-                          bool from_top, const band_taker& take);
+                          bool from_top, const band_taker& take,
+                          transparent_pixels* transparent = nullptr);
 
 // Adds the transparent pixels of a band to those of the bands before it:
 // the counts add up, and the first is the one nearest the top left.

@@ -154,13 +154,9 @@ public:
 
     // Puts `count` pixels, alternating `first` and `second`.
     void put_run(const std::uint8_t* first, const std::uint8_t* second, std::int64_t count) {
-        const std::int64_t n = std::clamp<std::int64_t>(rows_.width - x_, 0, count);
         if (inside_rows()) {
-            std::uint8_t* at = rows_.row(static_cast<std::int32_t>(y_));
-            for (std::int64_t i = 0; i < n; ++i) {
-                std::memcpy(at + 3 * static_cast<std::size_t>(x_ + i), i % 2 == 0 ? first : second,
-                            3);
-            }
+            put_in_row(rows_.row(static_cast<std::int32_t>(y_)), rows_.width, x_, first, second,
+                       count);
         }
         x_ += count;
     }
@@ -174,62 +170,191 @@ public:
         y_ += up;
     }
 
+    // Puts up to `count` pixels from `x` on into `row` of `width` pixels,
+    // alternating `first` and `second`, those past its end cut off.
+    static void put_in_row(std::uint8_t* row, std::int32_t width, std::int64_t x,
+                           const std::uint8_t* first, const std::uint8_t* second,
+                           std::int64_t count) {
+        const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, count);
+        for (std::int64_t i = 0; i < n; ++i) {
+            std::memcpy(row + 3 * static_cast<std::size_t>(x + i), i % 2 == 0 ? first : second, 3);
+        }
+    }
+
 private:
     const destination_rows& rows_;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;  // stored row, bottom first
 };
 
-// Reads one run-length coded stream; keeps the position in the stream.
+// The same for a picture decoded a band of rows at a time: the rows go
+// into `band`, and each band is handed on once the codes have left it,
+// bottom first; the bands after the last code are handed on black.
+class rle_band_cursor {
+public:
+    rle_band_cursor(pixel_image& band, std::int32_t band_rows, std::int32_t height,
+                    const rle_band_taker& take)
+        : band_(band), band_rows_(band_rows), height_(height), take_(take) {
+        band_.height = std::min(band_rows_, height_);
+        clear_band();
+    }
+
+    bool inside_rows() const { return !stopped_ && y_ < height_; }
+
+    void put_run(const std::uint8_t* first, const std::uint8_t* second, std::int64_t count) {
+        if (inside_rows() && reach_row()) {
+            rle_cursor::put_in_row(band_.row(static_cast<std::int32_t>(y_ - base_)), band_.width,
+                                   x_, first, second, count);
+        }
+        x_ += count;
+    }
+    void put(const std::uint8_t* colour) { put_run(colour, colour, 1); }
+    void end_line() {
+        x_ = 0;
+        ++y_;
+    }
+    void move(std::uint32_t right, std::uint32_t up) {
+        x_ += right;
+        y_ += up;
+    }
+
+    // Hands on the band being filled and every one above it. False when
+    // the taker stopped the reading.
+    bool finish() {
+        while (!stopped_ && base_ < height_) hand_on();
+        return !stopped_;
+    }
+
+private:
+    // Hands on the bands below row y_; false when the taker stopped.
+    bool reach_row() {
+        while (!stopped_ && y_ >= base_ + band_.height) hand_on();
+        return !stopped_;
+    }
+    void hand_on() {
+        stopped_ = !take_(band_, base_);
+        base_ += band_.height;
+        band_.height = std::min(band_rows_, height_ - base_);
+        if (band_.height > 0) clear_band();
+    }
+    // Pixels that the delta and end codes skip are black.
+    void clear_band() {
+        std::memset(band_.pixels(), 0,
+                    static_cast<std::size_t>(pixel_bytes(band_.width, band_.height)));
+    }
+
+    pixel_image& band_;
+    std::int32_t band_rows_;
+    std::int32_t height_;
+    const rle_band_taker& take_;
+    std::int32_t base_ = 0;  // the stored row of the band's row 0
+    bool stopped_ = false;
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+};
+
+// A run-length coded stream held whole.
+class whole_stream {
+public:
+    whole_stream(std::span<const std::uint8_t> file, std::size_t from) : file_(file), at_(from) {}
+    bool ready() { return true; }
+    std::uint64_t left() const { return file_.size() - at_; }
+    const std::uint8_t* at() const { return file_.data() + at_; }
+    void skip(std::uint64_t n) { at_ += static_cast<std::size_t>(n); }
+
+private:
+    std::span<const std::uint8_t> file_;
+    std::size_t at_;
+};
+
+// The most bytes one code of a stream takes: a code, an absolute run of
+// 255 RLE24 pixels and its padding.
+constexpr std::size_t longest_code = 2 + 3 * 255 + 1;
+
+// A run-length coded stream read a chunk at a time into `buffer`: at
+// least longest_code bytes (or what is left) are at hand once ready().
+class chunked_stream {
+public:
+    chunked_stream(const stored_reader& read, std::uint64_t from, std::uint64_t size,
+                   std::span<std::uint8_t> buffer)
+        : read_(read), next_(from), unread_(size), buffer_(buffer) {}
+
+    // False when a read failed.
+    bool ready() {
+        if (end_ - start_ >= longest_code || unread_ == 0) return true;
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(unread_, buffer_.size() - end_));
+        if (!read_(next_, buffer_.subspan(end_, n))) return false;
+        next_ += n;
+        unread_ -= n;
+        end_ += n;
+        return true;
+    }
+    std::uint64_t left() const { return end_ - start_ + unread_; }
+    const std::uint8_t* at() const { return buffer_.data() + start_; }
+    void skip(std::uint64_t n) { start_ += static_cast<std::size_t>(n); }
+
+private:
+    const stored_reader& read_;
+    std::uint64_t next_;    // the file offset of the first byte not read yet
+    std::uint64_t unread_;  // bytes of the stream not read yet
+    std::span<std::uint8_t> buffer_;
+    std::size_t start_ = 0, end_ = 0;  // the bytes at hand in buffer_
+};
+
+// Reads one run-length coded stream from `bytes` into `out`.
+template <class Bytes, class Cursor>
 class rle_stream {
 public:
-    rle_stream(std::span<const std::uint8_t> file, const bitmap_format& f, rle_cursor& out)
-        : file_(file),
-          at_(f.pixel_offset),
-          coding_(f.coding),
-          table_(coding_ == pixel_coding::rle24 ? colour_table{} : read_colour_table(file, f)),
-          out_(out) {}
+    rle_stream(Bytes& bytes, pixel_coding coding, const colour_table& table, Cursor& out)
+        : bytes_(bytes), coding_(coding), table_(table), out_(out) {}
 
-    // Decodes until the end code, the top of the picture or the end of the file.
-    void decode() {
-        while (out_.inside_rows() && left() >= 2) {
-            const std::uint8_t count = file_[at_];
+    // Decodes until the end code, the top of the picture or the end of the
+    // stream; false when a read failed.
+    bool decode() {
+        while (out_.inside_rows()) {
+            if (!bytes_.ready()) return false;
+            if (bytes_.left() < 2) return true;
+            const std::uint8_t count = bytes_.at()[0];
             if (count != 0) {
                 encoded_run(count);
                 continue;
             }
-            const std::uint8_t code = file_[at_ + 1];
-            at_ += 2;
+            const std::uint8_t code = bytes_.at()[1];
+            bytes_.skip(2);
             if (code == 0) {
                 out_.end_line();
             } else if (code == 1) {
-                return;  // end of the picture
+                return true;  // end of the picture
             } else if (code == 2) {
-                if (left() < 2) return;
-                out_.move(file_[at_], file_[at_ + 1]);
-                at_ += 2;
+                if (bytes_.left() < 2) return true;
+                out_.move(bytes_.at()[0], bytes_.at()[1]);
+                bytes_.skip(2);
             } else {
                 absolute_run(code);
             }
         }
+        return true;
     }
 
 private:
-    std::size_t left() const { return file_.size() - at_; }
-
     // A count byte and one colour: an index (two for RLE4) or 3 bytes (RLE24).
     void encoded_run(std::uint8_t count) {
+        const std::uint8_t* data = bytes_.at();
         if (coding_ == pixel_coding::rle24) {
-            if (left() < 4) {
-                at_ = file_.size();
+            if (bytes_.left() < 4) {
+                bytes_.skip(bytes_.left());
                 return;
             }
-            out_.put_run(&file_[at_ + 1], &file_[at_ + 1], count);
-            at_ += 4;
+            out_.put_run(data + 1, data + 1, count);
+            bytes_.skip(4);
             return;
         }
-        const std::uint8_t value = file_[at_ + 1];
-        at_ += 2;
+        const std::uint8_t value = data[1];
+        bytes_.skip(2);
         if (coding_ == pixel_coding::rle8) {
             out_.put_run(table_.colour(value), table_.colour(value), count);
         } else {
@@ -238,13 +363,13 @@ private:
     }
 
     // `count` stored pixels, padded to an even number of bytes; only the
-    // pixels whose bytes are in the file are put.
+    // pixels whose bytes are in the stream are put.
     void absolute_run(std::uint8_t count) {
         const std::size_t bytes = coding_ == pixel_coding::rle8   ? count
                                   : coding_ == pixel_coding::rle4 ? (count + 1u) / 2
                                                                   : 3u * count;
-        const std::size_t stored = std::min(bytes, left());
-        const std::uint8_t* data = file_.data() + at_;  // may be the end of the file
+        const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, bytes_.left()));
+        const std::uint8_t* data = bytes_.at();  // may be the end of the stream
         for (std::size_t i = 0; i < count; ++i) {
             if (coding_ == pixel_coding::rle8) {
                 if (i >= stored) break;
@@ -257,15 +382,18 @@ private:
                 out_.put(data + 3 * i);
             }
         }
-        at_ += std::min(bytes + bytes % 2, left());
+        bytes_.skip(std::min<std::uint64_t>(bytes + bytes % 2, bytes_.left()));
     }
 
-    std::span<const std::uint8_t> file_;
-    std::size_t at_;
+    Bytes& bytes_;
     pixel_coding coding_;
-    colour_table table_;
-    rle_cursor& out_;
+    const colour_table& table_;
+    Cursor& out_;
 };
+
+colour_table rle_colour_table(std::span<const std::uint8_t> file, const bitmap_format& format) {
+    return format.coding == pixel_coding::rle24 ? colour_table{} : read_colour_table(file, format);
+}
 
 }  // namespace
 
@@ -292,6 +420,18 @@ void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& forma
 
 void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,
                 const destination_rows& into) {
+    const colour_table table = rle_colour_table(file, format);
+    whole_stream bytes(file, format.pixel_offset);
     rle_cursor out(into);
-    rle_stream(file, format, out).decode();
+    rle_stream(bytes, format.coding, table, out).decode();
+}
+
+bool decode_rle_in_bands(std::span<const std::uint8_t> head, const bitmap_format& format,
+                         std::uint64_t stream_size, const stored_reader& read,
+                         std::span<std::uint8_t> chunk, pixel_image& band, std::int32_t band_rows,
+                         const rle_band_taker& take) {
+    const colour_table table = rle_colour_table(head, format);
+    chunked_stream bytes(read, format.pixel_offset, stream_size, chunk);
+    rle_band_cursor out(band, band_rows, format.height, take);
+    return rle_stream(bytes, format.coding, table, out).decode() && out.finish();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "bitmap/bmp_format.hpp"
@@ -38,3 +39,26 @@ void convert_rows(std::span<const std::uint8_t> file, const bitmap_format& forma
 // colour table gives black. Writes no byte outside the rows' pixels.
 void decode_rle(std::span<const std::uint8_t> file, const bitmap_format& format,
                 const destination_rows& into);
+
+// Reads the bytes of a file at `offset` into all of `into`; false when the
+// read failed.
+using stored_reader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+// Takes one band of rows decoded by decode_rle_in_bands: the picture's
+// stored rows from `lowest` (0: the bottom row) to lowest + band.height - 1.
+// Returns false to stop the decoding there.
+using rle_band_taker = std::function<bool(const pixel_image& band, std::int32_t lowest)>;
+
+// Decodes the run-length coded pixels that `format` describes exactly as
+// decode_rle does, without holding the stream or the picture whole: `head`
+// holds the file's first bytes (every header and the colour table), the
+// `stream_size` bytes of codes from format.pixel_offset are read through
+// `read` a `chunk` at a time (the chunk larger than one code, 768 bytes),
+// and the rows go into `band` (width and stride set, storage for
+// `band_rows` rows), which is handed to `take` bottom first once the codes
+// have left it; the bands past the last code are handed on black. False
+// when a read failed or `take` stopped.
+bool decode_rle_in_bands(std::span<const std::uint8_t> head, const bitmap_format& format,
+                         std::uint64_t stream_size, const stored_reader& read,
+                         std::span<std::uint8_t> chunk, pixel_image& band, std::int32_t band_rows,
+                         const rle_band_taker& take);

@@ -266,14 +266,22 @@ bool drops_pixels(readable_file& file, const pixel_image& sheet, const painted_s
     if (!open_picture(std::move(file), {}, source).ok() || source.width() != sheet.width ||
         source.height() != sheet.height)
         return true;
-    pixel_image previous;
-    if (!read_pixels(source, 0, 0, previous).ok()) return true;
-    for (std::int32_t row = 0; row < sheet.height; ++row) {
-        cover_painted(sheet, painted, row, previous.row(row));
-        if (std::memcmp(previous.row(row), sheet.row(row), row_bytes(sheet.width)) != 0)
-            return true;
-    }
-    return false;
+    // Read a band of rows at a time, never whole beside the new sheet; each
+    // row is covered in a copy of its own. The first difference ends the
+    // reading.
+    std::vector<std::uint8_t> row_copy(row_bytes(sheet.width));
+    bool drops = false;
+    const read_result read =
+        read_in_bands(source, 0, 0, true, [&](const pixel_image& band, std::int32_t top) {
+            for (std::int32_t i = 0; i < band.height && !drops; ++i) {
+                const std::int32_t row = sheet.height - top - band.height + i;
+                std::memcpy(row_copy.data(), band.row(i), row_copy.size());
+                cover_painted(sheet, painted, row, row_copy.data());
+                drops = std::memcmp(row_copy.data(), sheet.row(row), row_copy.size()) != 0;
+            }
+            return !drops;
+        });
+    return drops || !read.ok();
 }
 
 // "Terrain96x48.bmp: 5 tiles from ModA and 2 from ModB painted on the

@@ -163,18 +163,17 @@ bool margin_fits(const margin& m, const std::string& narrowed, std::int32_t w, s
 bool paste_right(margin& m, std::int32_t grid_base, pixel_image& canvas, tally& done) {
     const std::int32_t w = std::min(m.image.width, canvas.width - grid_width);
     const std::int32_t picture_height = m.source.height();
-    transparent_pixels transparent;
     const read_result read = read_in_bands(
-        m.source, 0, grid_height, false, [&](const pixel_image& band, std::int32_t top) {
+        m.source, 0, grid_height, false,
+        [&](const pixel_image& band, std::int32_t top) {
             // The band's lowest row, counted from the picture's bottom row,
             // which goes to the canvas's stored row grid_base.
             const std::int32_t lowest = picture_height - top - band.height;
             paste_part(band.pixels(), band.stride, grid_width, grid_base + lowest, w, band.height,
                        canvas.stride, canvas.pixels());
-            add_transparent(transparent, band.transparent);
             return true;
-        });
-    m.image.transparent = transparent;
+        },
+        &m.image.transparent);
     const std::string& path = m.source.path();
     const std::string refusal =
         read.ok() ? transparency_line(path, m.image) : unreadable_line(path, read);
