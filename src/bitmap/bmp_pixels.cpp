@@ -144,53 +144,60 @@ private:
     bool bgrx_;
 };
 
+// Where the next pixel of a run-length coded picture goes: `x` from the
+// left, `y` the stored row (bottom first), as the codes move it.
+struct rle_position {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+
+    void end_line() {
+        x = 0;
+        ++y;
+    }
+    void move(std::uint32_t right, std::uint32_t up) {
+        x += right;
+        y += up;
+    }
+};
+
 // Where the next decoded pixel of a run-length coded picture goes. Positions
 // outside the picture are tracked but never written.
-class rle_cursor {
+class rle_cursor : public rle_position {
 public:
     explicit rle_cursor(const destination_rows& rows) : rows_(rows) {}
 
-    bool inside_rows() const { return y_ < rows_.height; }
+    bool inside_rows() const { return y < rows_.height; }
 
     // Puts `count` pixels, alternating `first` and `second`.
     void put_run(const std::uint8_t* first, const std::uint8_t* second, std::int64_t count) {
         if (inside_rows()) {
-            put_in_row(rows_.row(static_cast<std::int32_t>(y_)), rows_.width, x_, first, second,
+            put_in_row(rows_.row(static_cast<std::int32_t>(y)), rows_.width, x, first, second,
                        count);
         }
-        x_ += count;
+        x += count;
     }
     void put(const std::uint8_t* colour) { put_run(colour, colour, 1); }
-    void end_line() {
-        x_ = 0;
-        ++y_;
-    }
-    void move(std::uint32_t right, std::uint32_t up) {
-        x_ += right;
-        y_ += up;
-    }
 
-    // Puts up to `count` pixels from `x` on into `row` of `width` pixels,
-    // alternating `first` and `second`, those past its end cut off.
-    static void put_in_row(std::uint8_t* row, std::int32_t width, std::int64_t x,
+    // Puts up to `count` pixels from `from` on into `row` of `width`
+    // pixels, alternating `first` and `second`, those past its end cut off.
+    static void put_in_row(std::uint8_t* row, std::int32_t width, std::int64_t from,
                            const std::uint8_t* first, const std::uint8_t* second,
                            std::int64_t count) {
-        const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, count);
+        const std::int64_t n = std::clamp<std::int64_t>(width - from, 0, count);
         for (std::int64_t i = 0; i < n; ++i) {
-            std::memcpy(row + 3 * static_cast<std::size_t>(x + i), i % 2 == 0 ? first : second, 3);
+            std::memcpy(row + 3 * static_cast<std::size_t>(from + i), i % 2 == 0 ? first : second,
+                        3);
         }
     }
 
 private:
     const destination_rows& rows_;
-    std::int64_t x_ = 0;
-    std::int64_t y_ = 0;  // stored row, bottom first
 };
 
 // The same for a picture decoded a band of rows at a time: the rows go
 // into `band`, and each band is handed on once the codes have left it,
 // bottom first; the bands after the last code are handed on black.
-class rle_band_cursor {
+class rle_band_cursor : public rle_position {
 public:
     rle_band_cursor(pixel_image& band, std::int32_t band_rows, std::int32_t height,
                     const rle_band_taker& take)
@@ -199,24 +206,16 @@ public:
         clear_band();
     }
 
-    bool inside_rows() const { return !stopped_ && y_ < height_; }
+    bool inside_rows() const { return !stopped_ && y < height_; }
 
     void put_run(const std::uint8_t* first, const std::uint8_t* second, std::int64_t count) {
         if (inside_rows() && reach_row()) {
-            rle_cursor::put_in_row(band_.row(static_cast<std::int32_t>(y_ - base_)), band_.width,
-                                   x_, first, second, count);
+            rle_cursor::put_in_row(band_.row(static_cast<std::int32_t>(y - base_)), band_.width, x,
+                                   first, second, count);
         }
-        x_ += count;
+        x += count;
     }
     void put(const std::uint8_t* colour) { put_run(colour, colour, 1); }
-    void end_line() {
-        x_ = 0;
-        ++y_;
-    }
-    void move(std::uint32_t right, std::uint32_t up) {
-        x_ += right;
-        y_ += up;
-    }
 
     // Hands on the band being filled and every one above it. False when
     // the taker stopped the reading.
@@ -226,9 +225,9 @@ public:
     }
 
 private:
-    // Hands on the bands below row y_; false when the taker stopped.
+    // Hands on the bands below row y; false when the taker stopped.
     bool reach_row() {
-        while (!stopped_ && y_ >= base_ + band_.height) hand_on();
+        while (!stopped_ && y >= base_ + band_.height) hand_on();
         return !stopped_;
     }
     void hand_on() {
@@ -249,8 +248,6 @@ private:
     const rle_band_taker& take_;
     std::int32_t base_ = 0;  // the stored row of the band's row 0
     bool stopped_ = false;
-    std::int64_t x_ = 0;
-    std::int64_t y_ = 0;
 };
 
 // A run-length coded stream held whole.
