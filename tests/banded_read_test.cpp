@@ -102,18 +102,7 @@ bytes rle_codes(const coding& c) {
 // `alpha(x, y)`.
 bytes alpha_file(bool top_down,
                  const std::function<std::uint8_t(std::int32_t, std::int32_t)>& alpha) {
-    bytes file = bitmap_file(1, 1, bytes(4, 0));
-    file.resize(70);
-    put_u32(file, 10, 70);
-    put_u32(file, 14, 56);
-    put_u32(file, 18, width);
-    put_u32(file, 22, static_cast<std::uint32_t>(top_down ? -height : height));
-    put_u16(file, 28, 32);
-    put_u32(file, 30, 3);  // bit fields
-    put_u32(file, 54, 0xFF0000);
-    put_u32(file, 58, 0xFF00);
-    put_u32(file, 62, 0xFF);
-    put_u32(file, 66, 0xFF000000);
+    bytes file = alpha_mask_bitmap_head(width, top_down ? -height : height);
     file.reserve(70 + 4 * static_cast<std::size_t>(width) * height);
     for (std::int32_t r = 0; r < height; ++r) {
         const std::int32_t y = top_down ? r : height - 1 - r;

@@ -217,18 +217,7 @@ void save_with_alpha(const fs::path& path,
                      const std::function<std::uint8_t(std::int32_t, std::int32_t)>& alpha) {
     const decoded picture = read_test_bitmap(path);
     const auto stride = static_cast<std::size_t>(row_stride(picture.width));
-    bytes file = bitmap_file(1, 1, bytes(4, 0));
-    file.resize(70);
-    put_u32(file, 10, 70);
-    put_u32(file, 14, 56);
-    put_u32(file, 18, static_cast<std::uint32_t>(picture.width));
-    put_u32(file, 22, static_cast<std::uint32_t>(picture.height));
-    put_u16(file, 28, 32);
-    put_u32(file, 30, 3);  // bit fields
-    put_u32(file, 54, 0xFF0000);
-    put_u32(file, 58, 0xFF00);
-    put_u32(file, 62, 0xFF);
-    put_u32(file, 66, 0xFF000000);
+    bytes file = alpha_mask_bitmap_head(picture.width, picture.height);
     for (std::int32_t r = 0; r < picture.height; ++r) {
         for (std::int32_t x = 0; x < picture.width; ++x) {
             const std::uint8_t* bgr = picture.rows.data() + static_cast<std::size_t>(r) * stride +

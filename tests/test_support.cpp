@@ -113,6 +113,22 @@ bytes bitmap_file(std::int32_t width, std::int32_t height, const bytes& rows) {
     return file;
 }
 
+bytes alpha_mask_bitmap_head(std::int32_t width, std::int32_t height) {
+    bytes file = bitmap_file(1, 1, bytes(4, 0));
+    file.resize(70);
+    put_u32(file, 10, 70);
+    put_u32(file, 14, 56);
+    put_u32(file, 18, static_cast<std::uint32_t>(width));
+    put_u32(file, 22, static_cast<std::uint32_t>(height));
+    put_u16(file, 28, 32);
+    put_u32(file, 30, 3);  // bit fields
+    put_u32(file, 54, 0xFF0000);
+    put_u32(file, 58, 0xFF00);
+    put_u32(file, 62, 0xFF);
+    put_u32(file, 66, 0xFF000000);
+    return file;
+}
+
 bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t height,
                         std::uint32_t seed) {
     bytes rows = test_pixels(width, height, seed);

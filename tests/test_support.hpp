@@ -73,6 +73,12 @@ void put_u32(bytes& file, std::size_t at, std::uint32_t value);
 // A whole 24-bit bitmap file (54-byte headers + rows) as the tool writes it.
 bytes bitmap_file(std::int32_t width, std::int32_t height, const bytes& rows);
 
+// The first 70 bytes of a 32-bit bitmap with an alpha mask (a 56-byte
+// header, bit fields for red, green, blue and alpha), width x height pixels
+// (`height` negative: stored top-down). The caller appends the pixels and
+// sets the file's size (offset 2).
+bytes alpha_mask_bitmap_head(std::int32_t width, std::int32_t height);
+
 // Writes a generated picture as a bitmap file and returns its rows.
 bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t height,
                         std::uint32_t seed = 0);
