@@ -298,4 +298,66 @@ TEST(WriteBitmapTest, KeepsOrdinaryPermissions) {
     EXPECT_EQ(fs::status(work / "old.bmp").permissions(), fs::perms(0640));
 }
 
+// ---- Whether a file holds what would be written ----
+
+struct holds_case {
+    const char* name;
+    std::int32_t width, height;
+    bool strided;  // the rows are part of a wider picture (their gap not 0)
+    // How the file differs from what would be written, or nothing.
+    std::function<void(bytes&)> change;
+    bool holds;
+};
+
+void PrintTo(const holds_case& c, std::ostream* out) { *out << c.name; }
+
+class HoldsBitmapTest : public testing::TestWithParam<holds_case> {};
+
+TEST_P(HoldsBitmapTest, TellsAFileThatHoldsTheBytesFromOneThatDoesNot) {
+    const holds_case& c = GetParam();
+    bytes rows = test_pixels(c.width, c.height, 9);
+    const auto packed = static_cast<std::size_t>(row_stride(c.width));
+    // Rows that are part of a wider picture are written with 0 bytes as
+    // their padding; packed rows with their padding as it stands.
+    for (std::size_t at = row_bytes(c.width); c.strided && at < rows.size(); ++at)
+        if (at % packed >= row_bytes(c.width)) rows[at] = 0;
+    bytes file = bitmap_file(c.width, c.height, rows);
+    if (c.change) c.change(file);
+    // The same pixels, rows 40 bytes further apart, with other bytes between.
+    const std::size_t stride = c.strided ? packed + 40 : 0;
+    bytes wide(c.strided ? stride * static_cast<std::size_t>(c.height) : 0, 0xA5);
+    for (std::size_t row = 0; c.strided && row < static_cast<std::size_t>(c.height); ++row)
+        std::memcpy(wide.data() + row * stride, rows.data() + row * packed,
+                    row_bytes(c.width));
+    temp_folder work;
+    write_file_bytes(work / "file.bmp", file);
+    readable_file opened;
+    std::string reason;
+    ASSERT_EQ(open_for_reading((work / "file.bmp").string(), opened, reason), file_open::ok);
+    EXPECT_EQ(holds_bitmap(opened, c.width, c.height, c.strided ? wide.data() : rows.data(),
+                           stride),
+              c.holds);
+}
+
+// 1500 x 1000 is 4.5 MB: read in two bands.
+const holds_case holds_cases[] = {
+    {"packed", 5, 3, false, {}, true},
+    {"strided", 5, 3, true, {}, true},
+    {"two_bands", 1500, 1000, false, {}, true},
+    {"two_bands_strided", 1500, 1000, true, {}, true},
+    {"header_byte", 5, 3, false, [](bytes& f) { f[6] = 1; }, false},
+    {"first_pixel_byte", 5, 3, true, [](bytes& f) { f[54] ^= 1; }, false},
+    {"last_byte", 5, 3, false, [](bytes& f) { f.back() ^= 1; }, false},
+    {"padding_byte", 5, 3, true, [](bytes& f) { f[54 + 15] = 7; }, false},
+    {"byte_at_the_band_edge", 1500, 1000, true,
+     [](bytes& f) { f[std::size_t{4} << 20] ^= 1; }, false},
+    {"byte_in_the_second_band", 1500, 1000, false, [](bytes& f) { f[f.size() - 5000] ^= 1; },
+     false},
+    {"a_byte_longer", 5, 3, false, [](bytes& f) { f.push_back(0); }, false},
+    {"a_row_shorter", 5, 3, false, [](bytes& f) { f.resize(f.size() - 16); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, HoldsBitmapTest, testing::ValuesIn(holds_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

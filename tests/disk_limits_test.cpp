@@ -132,6 +132,7 @@ TEST(DiskLimitsTest, AnExtractOverItsOwnSetNeedsNoRoomForAWholeNewSet) {
     mounted disk("tmpfs", "tmpfs", 0, "size=" + std::to_string(size));
     REQUIRE(disk.ok, "mounting a tmpfs failed");
     fs::copy(reference.folder / "Tiles", disk / "Tiles");
+    mark_bitmaps_in(disk / "Tiles");  // each file is written anew
     fs::remove(disk / "Tiles" / tile_name(7, 3));
 
     const run_result r =
@@ -164,9 +165,12 @@ TEST_P(FolderRefusalTest, StopsAtTheFirstFileWithOneLine) {
     temp_folder work;
     ::chmod(work.path.c_str(), 0755);
     // The set's own sheet: no file of the set holds other pixels, so none
-    // is to be kept in the Trash before it is replaced.
+    // is to be kept in the Trash before it is replaced; each holds other
+    // bytes, so each is to be written anew.
     fs::copy(reference.sheet, work / "sheet.bmp");
     fs::copy(reference.folder / "Tiles", work / "Tiles");
+    mark_bitmaps_in(work / "Tiles");
+    const auto before = files_of(work / "Tiles");
     if (c.folder_mode != 0) ::chmod((work / "Tiles").c_str(), c.folder_mode);
     std::unique_ptr<mounted> read_only;
     if (c.read_only_mount) {
@@ -185,7 +189,7 @@ TEST_P(FolderRefusalTest, StopsAtTheFirstFileWithOneLine) {
     EXPECT_EQ(r.err,
               "Error: Can't write into the folder " + tiles.string() + ": " + c.line + ".\n");
     ::chmod((work / "Tiles").c_str(), 0755);
-    EXPECT_TRUE(files_of(work / "Tiles") == reference.files) << "a file changed";
+    EXPECT_TRUE(files_of(work / "Tiles") == before) << "a file changed";
 }
 
 const refusal_case refusal_cases[] = {

@@ -34,6 +34,9 @@ struct traced_job {
     std::size_t reads_each;
     std::size_t writes_each;
     std::size_t folder_opens;  // opens of the folder by its path
+    // The set's files hold their pixels in other bytes: an extract over it
+    // writes each anew (else it leaves each as it is).
+    bool set_marked = false;
 };
 
 void PrintTo(const traced_job& job, std::ostream* out) { *out << job.name; }
@@ -79,6 +82,7 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
     ASSERT_EQ(
         run_vemdra({"extract", (work / "sheet.bmp").string(), (work / "Tiles").string()}).status,
         0);
+    if (job.set_marked) mark_bitmaps_in(work / "Tiles");
     std::string command = "cd '" + work.path.string() +
                           "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
                           "trace=openat,read,pread64,readv,write,writev,close '" VEMDRA_EXE "'";
@@ -112,6 +116,17 @@ const traced_job traced_jobs[] = {
      182,
      0,
      1,
+     2,
+     true},
+    // A file that holds what would be written is read once and left as it
+    // is: no temporary file, no write.
+    {"extract_over_an_unchanged_set",
+     {"extract", "sheet.bmp", "Tiles"},
+     R"(^(tile_r[0-9]{2}_c[0-9]{2}|Right|Bottom)\.bmp$|^\.vemdra)",
+     "Tiles",
+     182,
+     1,
+     0,
      2},
     // (opened by their names in the folder, opened once)
     {"rebuild_reads_each_tile_once",

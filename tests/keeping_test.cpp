@@ -174,6 +174,7 @@ TEST(KeepingTest, EveryEditedTileInALongFolderIsKept) {
 // place or in the Trash, never gone.
 TEST(KeepingTest, ASaveDuringAnExtractIsKept) {
     edited_set set(std::vector<int>{});
+    mark_bitmaps_in(set.folder);  // each file is written anew
     const bytes save =
         bitmap_file(1000, 1500 - grid_height, test_pixels(1000, 1500 - grid_height, 77));
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -309,6 +310,50 @@ TEST(KeepingTest, AFileTakenAwayByAKilledRunIsKeptByTheNext) {
     EXPECT_EQ(read_file_bytes(trash_folder() / "files" / name), set.edits[name]);
 }
 
+// ---- An extract over the set it made ----
+
+// Which file a name holds, and when it was last written.
+struct file_written {
+    ino_t inode;
+    std::int64_t seconds, nanoseconds;
+    bool operator==(const file_written&) const = default;
+};
+file_written written_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// A file that holds the very bytes the extract would write stays as it is;
+// an edited tile is replaced and kept, and a file with the same pixels in
+// other bytes is written anew and not kept.
+TEST(KeepingTest, FilesThatHoldWhatAnExtractWritesStayAsTheyAre) {
+    edited_set set({3});
+    const std::string edited = tile_name(3, 1), other_bytes = tile_name(5, 5);
+    bytes marked = read_file_bytes(set.folder / other_bytes);
+    put_u16(marked, 6, 0x5656);
+    write_file_bytes(set.folder / other_bytes, marked);
+    std::map<std::string, file_written> before;
+    for (const std::string& name : file_names(set.folder))
+        before[name] = written_of(set.folder / name);
+    ASSERT_EQ(before.size(), 182u);
+
+    const run_result r = set.extract();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "1 edited tile of Tiles was replaced; its previous version is in the Trash.\n"
+              "Done!\n");
+    for (const auto& [name, was] : before) {
+        const bool rewritten = name == edited || name == other_bytes;
+        EXPECT_EQ(written_of(set.folder / name) == was, !rewritten) << name;
+    }
+    EXPECT_EQ(read_file_bytes(set.folder / other_bytes),
+              tile_file_of(set.work / "Terrain96x48.bmp", 5, 5));
+    ASSERT_EQ(trashed(), std::vector<std::string>{edited});
+    EXPECT_EQ(read_file_bytes(trash_folder() / "files" / edited), set.edits[edited]);
+    set.expect_nothing_lost();
+}
+
 // ---- Margins of an earlier, larger sheet ----
 
 TEST(KeepingTest, MarginsTheNewSheetHasNoneOfGoToTheTrash) {
@@ -409,6 +454,7 @@ TEST(KeepingTest, ADiskThatFillsWhileKeepingStopsTheExtract) {
     on_disk.folder = disk;
     on_disk.environment = env;
     ASSERT_EQ(run_vemdra({"extract", "Terrain96x48.bmp", "Tiles"}, on_disk).err, "Done!\n");
+    mark_bitmaps_in(disk / "Tiles");  // each file is written anew
     // Bottom.bmp, the first file the extract puts in place.
     write_test_bitmap(disk / "Tiles" / "Bottom.bmp", 1000, 1500 - grid_height, 31);
     const bytes edit = read_file_bytes(disk / "Tiles" / "Bottom.bmp");

@@ -138,6 +138,15 @@ bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t h
 
 // Rewrites a 24-bit bitmap written bottom-up as the same picture stored top
 // row first (a negative height).
+void mark_bitmaps_in(const fs::path& folder) {
+    for (const std::string& name : file_names(folder)) {
+        if (fs::path(name).extension() != ".bmp") continue;
+        bytes file = read_file_bytes(folder / name);
+        put_u16(file, 6, 0x5656);
+        write_file_bytes(folder / name, file);
+    }
+}
+
 void store_top_down(const fs::path& path) {
     bytes file = read_file_bytes(path);
     const std::int32_t width =

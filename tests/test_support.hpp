@@ -87,6 +87,11 @@ bytes write_test_bitmap(const fs::path& path, std::int32_t width, std::int32_t h
 // row first (a negative height).
 void store_top_down(const fs::path& path);
 
+// Gives every bitmap file directly in `folder` other bytes for the same
+// pixels (a mark in its header's reserved field), so that an extract over
+// it has each file to write anew rather than leave as it is.
+void mark_bitmaps_in(const fs::path& folder);
+
 struct decoded {
     std::int32_t width = 0, height = 0;
     bytes rows;  // packed at row_stride(width), bottom row first

@@ -1,6 +1,7 @@
 #include "bitmap/bitmap_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -459,25 +460,22 @@ bool bitmap_can_hold(std::int32_t width, std::int32_t height) {
 
 namespace {
 
-// Writes a bitmap file through `write`, which gets its parts (header and
-// pixel rows) and puts them at `path`. Packed rows (`stride` 0) are one
-// part, padding as it stands; rows `stride` bytes apart are a part each,
-// each followed by its padding as 0 bytes.
-template <class Write>
-write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t height,
-                               const std::uint8_t* pixels, std::size_t stride) {
-    const std::uint64_t size = pixel_bytes(width, height);
-    if (!bitmap_can_hold(width, height)) {
-        return {file_write::failed, "a " + std::to_string(width) + " x " + std::to_string(height) +
-                                        " picture does not fit a bitmap"};
-    }
-    const auto header = encode_header(width, height);
-    std::vector<std::span<const std::uint8_t>> parts{header};
-    const auto packed = static_cast<std::size_t>(row_stride(width));
-    if (stride == 0) {
-        parts.emplace_back(pixels, static_cast<std::size_t>(size));
-    } else {
+// The bytes of the bitmap file of a picture, in parts: its header, then its
+// packed rows as one part (`stride` 0, padding as it stands) or each row
+// `stride` bytes apart as a part, followed by its padding as 0 bytes.
+// (The first part points into the header: the parts stay where they are
+// made.)
+struct bitmap_bytes {
+    bitmap_bytes(std::int32_t width, std::int32_t height, const std::uint8_t* pixels,
+                 std::size_t stride)
+        : header(encode_header(width, height)) {
         static constexpr std::uint8_t zeros[4] = {};
+        parts.emplace_back(header);
+        if (stride == 0) {
+            parts.emplace_back(pixels, static_cast<std::size_t>(pixel_bytes(width, height)));
+            return;
+        }
+        const auto packed = static_cast<std::size_t>(row_stride(width));
         const std::size_t used = row_bytes(width);
         parts.reserve(1 + 2 * static_cast<std::size_t>(height));
         for (std::int32_t row = 0; row < height; ++row) {
@@ -485,12 +483,62 @@ write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t hei
             parts.emplace_back(zeros, packed - used);
         }
     }
+    bitmap_bytes(const bitmap_bytes&) = delete;
+    bitmap_bytes& operator=(const bitmap_bytes&) = delete;
+
+    std::array<std::uint8_t, headers_size> header;
+    std::vector<std::span<const std::uint8_t>> parts;
+};
+
+// Writes a bitmap file through `write`, which gets its parts and puts them
+// at `path`.
+template <class Write>
+write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t height,
+                               const std::uint8_t* pixels, std::size_t stride) {
+    if (!bitmap_can_hold(width, height)) {
+        return {file_write::failed, "a " + std::to_string(width) + " x " + std::to_string(height) +
+                                        " picture does not fit a bitmap"};
+    }
+    const bitmap_bytes bytes(width, height, pixels, stride);
     write_result result;
-    result.status = write(std::span<const std::span<const std::uint8_t>>(parts), result.reason);
+    result.status = write(std::span<const std::span<const std::uint8_t>>(bytes.parts),
+                          result.reason);
     return result;
 }
 
 }  // namespace
+
+bool holds_bitmap(const readable_file& file, std::int32_t width, std::int32_t height,
+                  const std::uint8_t* pixels, std::size_t stride) {
+    if (!bitmap_can_hold(width, height) ||
+        file.stamp.size != headers_size + pixel_bytes(width, height))
+        return false;
+    const bitmap_bytes bytes(width, height, pixels, stride);
+    // The file is read a band at a time, each band compared with the parts
+    // it covers.
+    const std::size_t band = std::min<std::uint64_t>(band_bytes, file.stamp.size);
+    byte_buffer stored = make_buffer(band);
+    std::uint64_t offset = 0;
+    std::size_t part = 0, in_part = 0;
+    std::string error;
+    while (offset < file.stamp.size) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(band, file.stamp.size - offset));
+        if (!read_at(file, offset, {stored.data.get(), size}, error)) return false;
+        for (std::size_t at = 0; at < size;) {
+            const std::span<const std::uint8_t> left = bytes.parts[part].subspan(in_part);
+            const std::size_t n = std::min(left.size(), size - at);
+            if (std::memcmp(left.data(), stored.data.get() + at, n) != 0) return false;
+            at += n;
+            in_part += n;
+            if (in_part == bytes.parts[part].size()) {
+                ++part;
+                in_part = 0;
+            }
+        }
+        offset += size;
+    }
+    return !changed_since_open(file);
+}
 
 write_result write_bitmap(const std::string& path, std::int32_t width, std::int32_t height,
                           const std::uint8_t* pixels, const previous_check& check) {

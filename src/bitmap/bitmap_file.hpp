@@ -125,6 +125,13 @@ struct write_result {
 // size fields are 32-bit.
 bool bitmap_can_hold(std::int32_t width, std::int32_t height);
 
+// True when `file` holds exactly the bytes write_bitmap would write for
+// these pixels (see the write_bitmap that takes a `stride`), and did not
+// change while it was read: writing it again would change nothing. It is
+// read a band of band_bytes at a time.
+bool holds_bitmap(const readable_file& file, std::int32_t width, std::int32_t height,
+                  const std::uint8_t* pixels, std::size_t stride);
+
 // Writes width x height pixels (rows of row_stride(width) bytes, padding
 // bytes written as they stand) as a 24-bit bitmap file at `path`, through
 // replace_file: an existing file is replaced only by a complete new one.

@@ -142,6 +142,12 @@ bool read_at(const readable_file& file, std::uint64_t offset, std::span<std::uin
 // at the open: it was written while it was read.
 bool changed_since_open(const readable_file& file);
 
+// Flushes to the disk the file open for reading, which is kept as it is (it
+// holds already what would be written over it): so that it survives a power
+// cut as a file written anew would. False when the system could not (then
+// it is written anew instead).
+bool flush_file_as_it_is(const readable_file& file);
+
 // Memory for pictures and files: `size` bytes (at least one), or
 // std::bad_alloc. On Linux a block of 2 MiB or more is 2 MiB aligned and
 // advised for transparent huge pages, so that the kernel fills it with a
@@ -202,6 +208,13 @@ using previous_check = std::function<bool(readable_file& previous)>;
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error,
                         const previous_check& check = {}, bool* kept = nullptr);
+
+// Finishes what runs that ended without a chance to clean up (killed, or
+// the machine went down) left beside the file at `path`: their temporary
+// files are removed and the files they had taken away kept (see
+// replace_file, which does this before its first file in a folder). For a
+// command that may find nothing to write there.
+void finish_earlier_runs_beside(const std::string& path);
 
 // A file of a batch that could not be put in place when the batch finished.
 struct unfinished_file {

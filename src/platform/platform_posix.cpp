@@ -819,6 +819,10 @@ bool changed_since_open(const readable_file& file) {
     return ::fstat(static_cast<int>(file.handle), &info) != 0 || !(stamp_of(info) == file.stamp);
 }
 
+bool flush_file_as_it_is(const readable_file& file) {
+    return file_io().flush(static_cast<int>(file.handle)) == 0;
+}
+
 std::uint8_t* allocate_pixels(std::size_t size) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     void* block = nullptr;
@@ -935,6 +939,10 @@ path_kind kind_of_path(const std::string& path) {
 }
 
 void show_size_warning() { std::fprintf(stderr, "%s\n", size_warning_text); }
+
+void finish_earlier_runs_beside(const std::string& path) {
+    static_cast<void>(folder_at(place_of(path).folder));
+}
 
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error,

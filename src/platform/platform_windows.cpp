@@ -668,6 +668,17 @@ void guard_interruptions() {
     SetConsoleCtrlHandler(remove_temporary_and_stop, TRUE);
 }
 
+bool flush_file_as_it_is(const readable_file& file) {
+    // A handle that may write is needed for the flush; it writes nothing.
+    const HANDLE writer =
+        ReOpenFile(reinterpret_cast<HANDLE>(file.handle), GENERIC_WRITE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(writer) != 0;
+    CloseHandle(writer);
+    return flushed;
+}
+
 std::uint8_t* allocate_pixels(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
@@ -810,6 +821,11 @@ file_write take_the_name_and_keep(const std::wstring& target, const std::wstring
 }
 
 }  // namespace
+
+void finish_earlier_runs_beside(const std::string& path) {
+    const std::wstring target = windows_path(path);
+    if (!target.empty()) remove_stale_temporaries(folder_part(target));
+}
 
 file_write replace_file(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts, std::string& error,

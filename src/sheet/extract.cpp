@@ -28,8 +28,10 @@ struct extract_job {
     // A file replaced whose previous one is neither in the Trash for sure
     // nor back under its name (its own line says where it is).
     bool set_aside = false;
-    // The files already in the folder, as a rebuild would find them.
+    // The files already in the folder, as a rebuild would find them, and
+    // the folder they were found in, open.
     std::array<tile_set_file, slot_count> existing{};
+    readable_folder listed{};
     // Files of the set under another name than the one written for them
     // ("tile_r00_c00.png" beside the new "tile_r00_c00.bmp"): with both
     // there a rebuild would take neither, so once the new file is in place
@@ -54,13 +56,25 @@ struct extract_job {
     }
 };
 
+// True when the file `name` of the folder holds the very bytes that would
+// be written for it: then it stays as it is, flushed to the disk as a new
+// one would be. Writing it again would change nothing, and cost the disk a
+// new file and the old one's release.
+bool holds_already(const extract_job& job, const std::string& name, std::int32_t width,
+                   std::int32_t height, const std::uint8_t* pixels, std::size_t stride) {
+    readable_file file;
+    std::string reason;
+    return open_for_reading(job.listed, name, file, reason) == file_open::ok &&
+           holds_bitmap(file, width, height, pixels, stride) && flush_file_as_it_is(file);
+}
+
 // Writes one file of the tile set, `name` in the folder: the w x h block at
 // (x, y) of the sheet (x from the left, y in stored rows from the bottom),
 // whose rows are at `pixels`, `stride` bytes apart (0: packed rows, their
 // padding written as it stands; see write_bitmap). A file there that holds
 // other pixels (an edited tile) goes to the Trash once the new one has taken
 // its place; one that can't be kept there stays as it was, and so do the
-// files after it.
+// files after it. A file that holds these bytes already stays as it is.
 void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t y,
                 std::int32_t width, std::int32_t height, const std::uint8_t* pixels,
                 std::size_t stride) {
@@ -68,8 +82,11 @@ void write_file(extract_job& job, std::size_t slot, std::int32_t x, std::int32_t
     const std::string& name = existing.wanted;
     const bool is_tile = slot < tile_count;
     const std::string path = path_in(job.folder, name);
-    const write_result result = write_bitmap(job.batch, path, width, height, pixels, stride,
-                                             differs_from_block(job.sheet, x, y, width, height));
+    const write_result result =
+        existing.found == name && holds_already(job, name, width, height, pixels, stride)
+            ? write_result{}
+            : write_bitmap(job.batch, path, width, height, pixels, stride,
+                           differs_from_block(job.sheet, x, y, width, height));
     if (result.status == file_write::not_kept) {
         job.trash_refusal = result.reason;
     } else {
@@ -158,9 +175,8 @@ std::string file_over_sheet(const std::string& sheet_path, const std::string& fo
 // listed: then nothing but the written names is looked at).
 void find_existing(extract_job& job) {
     std::vector<std::string> names;
-    readable_folder listed;
     std::string error;
-    if (list_folder(folder_itself(job.folder), names, listed, error) == folder_listing::ok)
+    if (list_folder(folder_itself(job.folder), names, job.listed, error) == folder_listing::ok)
         job.existing = find_tile_set_files(names);
     else
         job.existing = find_tile_set_files({});
@@ -262,6 +278,9 @@ command_result extract_tiles(const std::string& sheet_path, const std::string& f
         report_folder_not_made(folder_itself(folder), error);
         return {};
     }
+    // What earlier runs left unfinished here is finished first, as files
+    // that hold what would be written are not written again.
+    finish_earlier_runs_beside(path_in(folder, tile_name(0, 0)));
     extract_job job{sheet, folder, true, false, {}};
     find_existing(job);
     if (sheet.height > grid_height) write_bottom(job);
