@@ -50,8 +50,9 @@ struct sweep_inputs {
         write_test_bitmap(old_sheet, 1100, 1600, 22);
         EXPECT_EQ(run_vemdra({"extract", sheet.string(), new_set.string()}).status, 0);
         // The earlier set: the sheet's own, three tiles of it edited, and no
-        // right margin (an extract over it compares every file and keeps
-        // the edited ones in the Trash).
+        // right margin (an extract over it compares every file, leaves the
+        // unchanged ones as they are, and keeps the edited ones in the
+        // Trash).
         EXPECT_EQ(run_vemdra({"extract", sheet.string(), old_set.string()}).status, 0);
         for (int i = 0; i < 3; ++i)
             write_test_bitmap(old_set / tile_name(i, 2 * i), 96, 72, 30 + i);

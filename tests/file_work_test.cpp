@@ -1,8 +1,9 @@
 // The file work of each job, as the system calls show it: every tile read
-// with one read and written with one write, the folder opened once or twice
-// per command (extract lists it, then writes into it), not once per file. A change that quietly
-// doubles the calls per file (a second read for the pixels, an open of the folder for each file)
-// costs a player's extract a third of its time; these catch it.
+// with one read and written with one write and one flush, the folder opened
+// once or twice per command (extract lists it, then writes into it), not
+// once per file. A change that quietly doubles the calls per file (a second
+// read for the pixels, an open of the folder for each file) costs a
+// player's extract a third of its time; these catch it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@ struct call_counts {
     std::size_t files = 0;         // opened
     std::size_t reads = 0;         // read/pread64/readv calls on them
     std::size_t writes = 0;        // write/writev calls on them
+    std::size_t flushes = 0;       // fsync/fdatasync calls on them
     std::size_t folder_opens = 0;  // opens of the job's folder by its path
 };
 
@@ -33,6 +35,7 @@ struct traced_job {
     std::size_t files;         // how many of them there are
     std::size_t reads_each;
     std::size_t writes_each;
+    std::size_t flushes_each;
     std::size_t folder_opens;  // opens of the folder by its path
     // The set's files hold their pixels in other bytes: an extract over it
     // writes each anew (else it leaves each as it is).
@@ -43,7 +46,8 @@ void PrintTo(const traced_job& job, std::ostream* out) { *out << job.name; }
 
 call_counts count_calls(const fs::path& trace_path, const traced_job& job) {
     const std::regex opened(R"re(openat\(([0-9]+|AT_FDCWD), "([^"]*)", ([^)]*)\) = ([0-9]+))re");
-    const std::regex io(R"re(^[0-9]+ +(read|pread64|readv|write|writev)\(([0-9]+),)re");
+    const std::regex io(
+        R"re(^[0-9]+ +(read|pread64|readv|write|writev|fsync|fdatasync)\(([0-9]+)[,)])re");
     const std::regex closed(R"re(^[0-9]+ +close\(([0-9]+)\))re");
     const std::regex counted(job.file_pattern);
     std::map<std::string, bool> open_files;  // descriptor -> counted
@@ -61,8 +65,11 @@ call_counts count_calls(const fs::path& trace_path, const traced_job& job) {
                 ++counts.folder_opens;
         } else if (std::regex_search(line, m, io)) {
             if (open_files[m[2]]) {
-                const bool read = m[1].str().find("read") != std::string::npos;
-                (read ? counts.reads : counts.writes) += 1;
+                const std::string call = m[1].str();
+                if (call.find("sync") != std::string::npos)
+                    ++counts.flushes;
+                else
+                    (call.find("read") != std::string::npos ? counts.reads : counts.writes) += 1;
             }
         } else if (std::regex_search(line, m, closed)) {
             open_files.erase(m[1]);
@@ -85,7 +92,7 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
     if (job.set_marked) mark_bitmaps_in(work / "Tiles");
     std::string command = "cd '" + work.path.string() +
                           "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
-                          "trace=openat,read,pread64,readv,write,writev,close '" VEMDRA_EXE "'";
+                          "trace=openat,read,pread64,readv,write,writev,fsync,fdatasync,close '" VEMDRA_EXE "'";
     for (const std::string& arg : job.args) command += " " + arg;
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0);
 
@@ -93,13 +100,14 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
     EXPECT_EQ(counts.files, job.files);
     EXPECT_EQ(counts.reads, job.files * job.reads_each);
     EXPECT_EQ(counts.writes, job.files * job.writes_each);
+    EXPECT_EQ(counts.flushes, job.files * job.flushes_each);
     EXPECT_EQ(counts.folder_opens, job.folder_opens)
         << "the folder " << job.folder << " was opened " << counts.folder_opens << " times";
 }
 
-// Extract writes each of its 182 files as a temporary file, one write each;
-// rebuild reads each tile file (20,790 bytes) with one read. Extract lists
-// the folder first, for files of the set under other names.
+// Extract writes each of its 182 files as a temporary file, one write and
+// one flush each; rebuild reads each tile file (20,790 bytes) with one read.
+// Extract lists the folder first, for files of the set under other names.
 const traced_job traced_jobs[] = {
     {"extract_into_a_new_folder",
      {"extract", "sheet.bmp", "New"},
@@ -107,6 +115,7 @@ const traced_job traced_jobs[] = {
      "New",
      182,
      0,
+     1,
      1,
      2},
     {"extract_over_a_tile_set",
@@ -116,10 +125,11 @@ const traced_job traced_jobs[] = {
      182,
      0,
      1,
+     1,
      2,
      true},
     // A file that holds what would be written is read once and left as it
-    // is: no temporary file, no write.
+    // is, flushed as a new one would be: no temporary file, no write.
     {"extract_over_an_unchanged_set",
      {"extract", "sheet.bmp", "Tiles"},
      R"(^(tile_r[0-9]{2}_c[0-9]{2}|Right|Bottom)\.bmp$|^\.vemdra)",
@@ -127,6 +137,7 @@ const traced_job traced_jobs[] = {
      182,
      1,
      0,
+     1,
      2},
     // (opened by their names in the folder, opened once)
     {"rebuild_reads_each_tile_once",
@@ -135,6 +146,7 @@ const traced_job traced_jobs[] = {
      "Tiles",
      180,
      1,
+     0,
      0,
      1},
 };
