@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_file.hpp"
+#include "png_writer.hpp"
 #include "sheet/previous_files.hpp"
 #include "test_support.hpp"
 
@@ -216,6 +217,7 @@ TEST_P(BandedReadTest, GivesTheWholeReadsPixelsInBoundedBands) {
                 }
                 return true;
             },
+            [](std::int32_t, std::span<std::uint8_t>) { ADD_FAILURE() << "no row is interlaced"; },
             &transparent);
         ASSERT_TRUE(read.ok()) << read.reason;
         for (std::int32_t y = first; y < first + h; ++y)
@@ -250,5 +252,116 @@ INSTANTIATE_TEST_SUITE_P(Files, BandedReadTest, testing::ValuesIn(banded_cases),
                          [](const testing::TestParamInfo<banded_case>& info) {
                              return info.param.name;
                          });
+
+// ---- Interlaced PNGs ----
+
+struct interlaced_case {
+    const char* name;
+    std::int32_t width, height;
+    bool alpha;  // RGBA, with pixels less than opaque at (3, 2) and (w - 1, h - 2); else RGB
+};
+
+void PrintTo(const interlaced_case& c, std::ostream* out) { *out << c.name; }
+
+class InterlacedBandsTest : public testing::TestWithParam<interlaced_case> {};
+
+// An Adam7 picture is complete only after its last pass: each row of each
+// pass comes as a band of one row, its pass's pixels over the row `under`
+// gives, so that it is never held whole. Given rows under that differ from
+// the picture in every byte, each pixel of the part read shows up exactly
+// once, and the transparent pixels are those of the part read whole.
+TEST_P(InterlacedBandsTest, GivesEachPixelOnceOverTheRowsUnder) {
+    const interlaced_case& c = GetParam();
+    png_picture p = test_png_picture(c.width, c.height, 4, c.alpha);
+    p.interlaced = true;
+    if (c.alpha) {
+        p.sample(3 % c.width, 2 % c.height, 3) = 0;
+        p.sample(c.width - 1, c.height - 2, 3) = 0x80;
+    }
+    temp_folder work;
+    const std::string path = (work / "picture.png").string();
+    write_file_bytes(path, encode_png(p));
+    picture_source source;
+    ASSERT_TRUE(open_picture(path, source).ok());
+    pixel_image whole;
+    ASSERT_TRUE(read_pixels(source, 0, 0, whole).ok());
+
+    const std::int32_t narrower = std::max(1, c.width - 3), lower = std::max(1, c.height - 4);
+    for (const part q : {part{0, 0, true}, part{0, 0, false}, part{narrower, 5, true},
+                         part{narrower, lower, false}, part{1, 1, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << q.w << " x " << q.h << (q.from_top ? " top" : " bottom"));
+        // (0, or more than the picture's, is a whole side)
+        const std::int32_t w = q.w == 0 || q.w > c.width ? c.width : q.w;
+        const std::int32_t h = q.h == 0 || q.h > c.height ? c.height : q.h;
+        const std::int32_t first = q.from_top ? 0 : c.height - h;  // the part's top row
+        const auto truth = [&](std::int32_t y) { return whole.row(c.height - 1 - y); };
+        std::vector<int> seen(static_cast<std::size_t>(c.width) * c.height);
+        transparent_pixels transparent;
+        const read_result read = read_in_bands(
+            source, q.w, q.h, q.from_top,
+            [&](const pixel_image& band, std::int32_t top) {
+                EXPECT_EQ(band.height, 1);
+                EXPECT_EQ(band.width, w);
+                if (top < first || top >= first + h) {
+                    ADD_FAILURE() << "row " << top << " is not part of what was read";
+                    return false;
+                }
+                for (std::int32_t x = 0; x < w; ++x) {
+                    const std::uint8_t* got = band.row(0) + 3 * x;
+                    const std::uint8_t* want = truth(top) + 3 * x;
+                    if (std::equal(got, got + 3, want)) {
+                        ++seen[static_cast<std::size_t>(top) * c.width + x];
+                    } else if (got[0] != (want[0] ^ 0xFF) || got[1] != (want[1] ^ 0xFF) ||
+                               got[2] != (want[2] ^ 0xFF)) {
+                        ADD_FAILURE() << "x " << x << ", y " << top << " is neither";
+                        return false;
+                    }
+                }
+                return true;
+            },
+            [&](std::int32_t top, std::span<std::uint8_t> row) {
+                EXPECT_EQ(row.size(), row_bytes(w));
+                for (std::size_t i = 0; i < row.size(); ++i) row[i] = truth(top)[i] ^ 0xFF;
+            },
+            &transparent);
+        ASSERT_TRUE(read.ok()) << read.reason;
+        for (std::int32_t y = first; y < first + h; ++y)
+            for (std::int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(seen[static_cast<std::size_t>(y) * c.width + x], 1)
+                    << "x " << x << ", y " << y;
+        if (!q.from_top) {
+            pixel_image lower;
+            ASSERT_TRUE(read_pixels(source, q.w, q.h, lower).ok());
+            EXPECT_EQ(transparent.count, lower.transparent.count);
+            EXPECT_EQ(transparent.first_x, lower.transparent.first_x);
+            EXPECT_EQ(transparent.first_y, lower.transparent.first_y);
+        }
+    }
+    if (c.alpha) {
+        EXPECT_EQ(whole.transparent.count, 2u);
+        return;
+    }
+    // An earlier file of these pixels holds no others; one a pixel apart,
+    // in the first pass or the last, does.
+    std::vector<std::uint8_t> rows(whole.pixels(),
+                                   whole.pixels() + pixel_bytes(whole.width, whole.height));
+    EXPECT_FALSE(replaces_other_pixels(path, c.width, c.height, rows.data()));
+    for (const std::size_t at : {static_cast<std::size_t>((c.height - 1) * whole.stride),
+                                 static_cast<std::size_t>((c.height - 2) * whole.stride + 3)}) {
+        rows[at] ^= 0x10;
+        EXPECT_TRUE(replaces_other_pixels(path, c.width, c.height, rows.data())) << "byte " << at;
+        rows[at] ^= 0x10;
+    }
+}
+
+// Widths and heights that leave passes short or empty.
+const interlaced_case interlaced_cases[] = {
+    {"rgb_37_x_29", 37, 29, false}, {"rgba_37_x_29", 37, 29, true}, {"rgb_9_x_4", 9, 4, false},
+    {"rgb_96_x_72", 96, 72, false}, {"rgba_5_x_3", 5, 3, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, InterlacedBandsTest, testing::ValuesIn(interlaced_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

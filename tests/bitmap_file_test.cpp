@@ -327,16 +327,15 @@ TEST_P(HoldsBitmapTest, TellsAFileThatHoldsTheBytesFromOneThatDoesNot) {
     const std::size_t stride = c.strided ? packed + 40 : 0;
     bytes wide(c.strided ? stride * static_cast<std::size_t>(c.height) : 0, 0xA5);
     for (std::size_t row = 0; c.strided && row < static_cast<std::size_t>(c.height); ++row)
-        std::memcpy(wide.data() + row * stride, rows.data() + row * packed,
-                    row_bytes(c.width));
+        std::memcpy(wide.data() + row * stride, rows.data() + row * packed, row_bytes(c.width));
     temp_folder work;
     write_file_bytes(work / "file.bmp", file);
     readable_file opened;
     std::string reason;
     ASSERT_EQ(open_for_reading((work / "file.bmp").string(), opened, reason), file_open::ok);
-    EXPECT_EQ(holds_bitmap(opened, c.width, c.height, c.strided ? wide.data() : rows.data(),
-                           stride),
-              c.holds);
+    EXPECT_EQ(
+        holds_bitmap(opened, c.width, c.height, c.strided ? wide.data() : rows.data(), stride),
+        c.holds);
 }
 
 // 1500 x 1000 is 4.5 MB: read in two bands.
@@ -349,8 +348,8 @@ const holds_case holds_cases[] = {
     {"first_pixel_byte", 5, 3, true, [](bytes& f) { f[54] ^= 1; }, false},
     {"last_byte", 5, 3, false, [](bytes& f) { f.back() ^= 1; }, false},
     {"padding_byte", 5, 3, true, [](bytes& f) { f[54 + 15] = 7; }, false},
-    {"byte_at_the_band_edge", 1500, 1000, true,
-     [](bytes& f) { f[std::size_t{4} << 20] ^= 1; }, false},
+    {"byte_at_the_band_edge", 1500, 1000, true, [](bytes& f) { f[std::size_t{4} << 20] ^= 1; },
+     false},
     {"byte_in_the_second_band", 1500, 1000, false, [](bytes& f) { f[f.size() - 5000] ^= 1; },
      false},
     {"a_byte_longer", 5, 3, false, [](bytes& f) { f.push_back(0); }, false},

@@ -90,9 +90,10 @@ TEST_P(FileWorkTest, EachFileTakesOneReadOrWriteAndTheFolderFewOpens) {
         run_vemdra({"extract", (work / "sheet.bmp").string(), (work / "Tiles").string()}).status,
         0);
     if (job.set_marked) mark_bitmaps_in(work / "Tiles");
-    std::string command = "cd '" + work.path.string() +
-                          "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
-                          "trace=openat,read,pread64,readv,write,writev,fsync,fdatasync,close '" VEMDRA_EXE "'";
+    std::string command =
+        "cd '" + work.path.string() +
+        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e "
+        "trace=openat,read,pread64,readv,write,writev,fsync,fdatasync,close '" VEMDRA_EXE "'";
     for (const std::string& arg : job.args) command += " " + arg;
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0);
 

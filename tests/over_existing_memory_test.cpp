@@ -63,12 +63,14 @@ void touch_up_top_row(const fs::path& path) {
     write_file_bytes(path, bitmap_file(picture.width, picture.height, picture.rows));
 }
 
-// The bitmap at `path` saved again as an 8-bit RGB PNG under `png`.
-void save_as_png(const fs::path& path, const fs::path& png) {
+// The bitmap at `path` saved again as an 8-bit RGB PNG under `png`,
+// Adam7-interlaced or not.
+void save_as_png(const fs::path& path, const fs::path& png, bool interlaced = false) {
     const decoded picture = read_test_bitmap(path);
     png_picture p;
     p.width = picture.width;
     p.height = picture.height;
+    p.interlaced = interlaced;
     p.samples.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
     for (std::int32_t y = 0; y < p.height; ++y) {
         for (std::int32_t x = 0; x < p.width; ++x) {
@@ -300,6 +302,15 @@ const std::vector<memory_case> memory_cases = {
      {"extract", "sheet.bmp", "Tiles"},
      "1 other copy (Bottom.png) was moved to the Trash.\nDone!\n",
      {"Bottom.png"}},
+    // An interlaced PNG's rows are complete only after its last pass: it is
+    // compared pass by pass.
+    {"ExtractBesideAnInterlacedPngCopyOfTheBottomMargin",
+     [](const fs::path& work) {
+         save_as_png(work / "Tiles/Bottom.bmp", work / "Tiles/Bottom.png", true);
+     },
+     {"extract", "sheet.bmp", "Tiles"},
+     "1 other copy (Bottom.png) was moved to the Trash.\nDone!\n",
+     {"Bottom.png"}},
     {"ExtractOverMarginsSavedAsRle8",
      [](const fs::path& work) {
          make_few_colour_set(work);
@@ -383,6 +394,33 @@ const std::vector<memory_case> memory_cases = {
          make_newest(work / "out.png");
      },
      {"rebuild", "out.png", "Tiles"},
+     "Done!\n",
+     {}},
+    {"RebuildOverTheSameSheetSavedAsInterlacedPng",
+     [](const fs::path& work) {
+         run_to_prepare(work, {"rebuild", "out.bmp", "Tiles"});
+         save_as_png(work / "out.bmp", work / "out.png", true);
+         make_newest(work / "out.png");
+     },
+     {"rebuild", "out.png", "Tiles"},
+     "Done!\n",
+     {}},
+    {"RebuildOverASheetTouchedUpInItsTopRowSavedAsInterlacedPng",
+     [](const fs::path& work) {
+         run_to_prepare(work, {"rebuild", "out.bmp", "Tiles"});
+         touch_up_top_row(work / "out.bmp");
+         save_as_png(work / "out.bmp", work / "out.png", true);
+         make_newest(work / "out.png");
+     },
+     {"rebuild", "out.png", "Tiles"},
+     "The previous out.png is in the Trash.\nDone!\n",
+     {"out.png"}},
+    {"RebuildWithAnInterlacedPngRightMargin",
+     [](const fs::path& work) {
+         save_as_png(work / "Tiles/Right.bmp", work / "Tiles/Right.png", true);
+         fs::remove(work / "Tiles/Right.bmp");
+     },
+     {"rebuild", "out.bmp", "Tiles"},
      "Done!\n",
      {}},
     {"RebuildOverTheSameSheetSavedAsRle8",
@@ -472,6 +510,24 @@ const std::vector<memory_case> memory_cases = {
      {"apply", "sheet.bmp", "Mod"},
      "sheet.bmp: 1 tile from Mod painted on the original.\nDone!\n",
      {}},
+    {"ApplyOverTheSameSheetSavedAsInterlacedPng",
+     [](const fs::path& work) {
+         apply_once(work);
+         save_as_png(work / "sheet.bmp", work / "sheet.bmp", true);
+     },
+     {"apply", "sheet.bmp", "Mod"},
+     "sheet.bmp: 1 tile from Mod painted on the original.\nDone!\n",
+     {}},
+    {"ApplyOverASheetTouchedUpInItsTopRowSavedAsInterlacedPng",
+     [](const fs::path& work) {
+         apply_once(work);
+         touch_up_top_row(work / "sheet.bmp");
+         save_as_png(work / "sheet.bmp", work / "sheet.bmp", true);
+     },
+     {"apply", "sheet.bmp", "Mod"},
+     "The previous sheet.bmp is in the Trash.\nsheet.bmp: 1 tile from Mod painted on the "
+     "original.\nDone!\n",
+     {"sheet.bmp"}},
     {"ApplyOverASheetTouchedUpInItsTopRowSavedTopDown",
      [](const fs::path& work) {
          apply_once(work);

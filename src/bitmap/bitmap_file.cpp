@@ -411,18 +411,20 @@ read_result read_pixels_into(picture_source& source, const destination_rows& int
 }
 
 read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,
-                          bool from_top, const band_taker& take, transparent_pixels* transparent) {
+                          bool from_top, const band_taker& take, const row_under& under,
+                          transparent_pixels* transparent) {
     picture_source::state& s = *source.open;
     transparent_pixels found;
     read_result result;
     if (s.png) {
         const png_crop crop{width, height, from_top};
-        result =
-            png_read_result(s, decode_png_in_bands(png_input_of(s), crop, band_bytes,
-                                                   [&](const pixel_image& band, std::int32_t top) {
-                                                       add_transparent(found, band.transparent);
-                                                       return take(band, top);
-                                                   }));
+        result = png_read_result(s, decode_png_in_bands(
+                                        png_input_of(s), crop, band_bytes,
+                                        [&](const pixel_image& band, std::int32_t top) {
+                                            add_transparent(found, band.transparent);
+                                            return take(band, top);
+                                        },
+                                        under));
     } else {
         bitmap_format format = s.format;
         if (from_top) {
@@ -501,8 +503,8 @@ write_result write_bitmap_with(Write write, std::int32_t width, std::int32_t hei
     }
     const bitmap_bytes bytes(width, height, pixels, stride);
     write_result result;
-    result.status = write(std::span<const std::span<const std::uint8_t>>(bytes.parts),
-                          result.reason);
+    result.status =
+        write(std::span<const std::span<const std::uint8_t>>(bytes.parts), result.reason);
     return result;
 }
 
@@ -522,7 +524,8 @@ bool holds_bitmap(const readable_file& file, std::int32_t width, std::int32_t he
     std::size_t part = 0, in_part = 0;
     std::string error;
     while (offset < file.stamp.size) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(band, file.stamp.size - offset));
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(band, file.stamp.size - offset));
         if (!read_at(file, offset, {stored.data.get(), size}, error)) return false;
         for (std::size_t at = 0; at < size;) {
             const std::span<const std::uint8_t> left = bytes.parts[part].subspan(in_part);

@@ -95,13 +95,15 @@ inline constexpr std::size_t band_bytes = std::size_t{4} << 20;
 // the same buffer, so the picture is never held whole. A run-length coded
 // bitmap is decoded from its bottom row, a chunk of its codes at a time,
 // so from the top its bands reach below the part asked for; an interlaced
-// PNG is complete only after its last pass and comes as one band. Refused
-// as read_pixels is (a stop by `take` is no refusal). `transparent`, when
-// given, gets the transparent pixels of the bands read, judged over all of
-// them (a bitmap whose alpha is 0 in every pixel is opaque, which only its
-// last band can tell).
+// PNG is complete only after its last pass, so each row of each pass comes
+// as a band of one row, its pass's pixels over those `under` gives (the
+// pixels compared with, or pasted over): a row comes once for each pass
+// with pixels in it. Refused as read_pixels is (a stop by `take` is no
+// refusal). `transparent`, when given, gets the transparent pixels of the
+// bands read, judged over all of them (a bitmap whose alpha is 0 in every
+// pixel is opaque, which only its last band can tell).
 read_result read_in_bands(picture_source& source, std::int32_t width, std::int32_t height,
-                          bool from_top, const band_taker& take,
+                          bool from_top, const band_taker& take, const row_under& under,
                           transparent_pixels* transparent = nullptr);
 
 // Adds the transparent pixels of a band to those of the bands before it:

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 // The pixels of a decoded picture that were less than opaque (alpha below
 // its full value), as its decoder found them: how many, and the first in
@@ -97,6 +99,12 @@ struct destination_rows {
         return {row(first), stride, width, rows};
     }
 };
+
+// Fills `row` with the pixels that row `top` (counted from the top) of a
+// picture read in bands lies over: those it is compared with, or pasted
+// over. An interlaced PNG comes a pass at a time, each of its rows handed
+// on with one pass's pixels over what this gives.
+using row_under = std::function<void(std::int32_t top, std::span<std::uint8_t> row)>;
 
 // All the rows of `image`, as a destination.
 destination_rows rows_of(pixel_image& image);

@@ -553,15 +553,24 @@ std::int32_t kept_side(std::int32_t crop, std::int32_t side) {
 // the picture, counting its pixels less than opaque; or, given a `band` and
 // a `band_taker`, into a band of the kept picture's rows (the band's own,
 // which `rows` then are) from `area.top` on, handed on (and filled anew with
-// the rows below it) once its lowest row is in: rows come top to bottom.
+// the rows below it) once its lowest row is in: rows come top to bottom. An
+// interlaced picture's band is one row: each row of a pass is put over what
+// `under` fills it with and handed on at once.
 class row_sink {
 public:
     using band_taker = std::function<bool(const pixel_image& band, std::int32_t top)>;
 
     row_sink(const png_header& h, const colours& c, const kept_area& area,
              const destination_rows& rows, pixel_image* band = nullptr,
-             const band_taker* take = nullptr)
-        : h_(h), c_(c), area_(area), rows_(rows), band_(band), take_(take), band_top_(area.top) {}
+             const band_taker* take = nullptr, const row_under* under = nullptr)
+        : h_(h),
+          c_(c),
+          area_(area),
+          rows_(rows),
+          band_(band),
+          take_(take),
+          under_(under),
+          band_top_(area.top) {}
 
     // True once the band taker has asked to stop.
     bool stopped() const { return stopped_; }
@@ -576,6 +585,15 @@ public:
         if (width <= p.x0) return;
         const auto count =
             static_cast<std::size_t>(std::min(p.columns, (width - p.x0 + p.dx - 1) / p.dx));
+        if (take_ != nullptr && h_.interlaced) {
+            const auto top = static_cast<std::int32_t>(y);
+            (*under_)(top, {rows_.row(0), row_bytes(area_.width)});
+            convert_and_tally(row, count, rows_.row(0) + 3 * std::size_t{p.x0}, p, y);
+            band_->transparent = transparent_;
+            stopped_ = !(*take_)(*band_, top);
+            transparent_ = {};
+            return;
+        }
         const auto first = static_cast<std::uint64_t>(band_top_);
         const auto r =
             static_cast<std::int32_t>(first + static_cast<std::uint64_t>(rows_.height) - 1 - y);
@@ -621,6 +639,7 @@ private:
     destination_rows rows_;
     pixel_image* band_;
     const band_taker* take_;
+    const row_under* under_;
     std::int32_t band_top_;  // the picture row of the rows' lowest one
     transparent_pixels transparent_;
     bool stopped_ = false;
@@ -818,12 +837,13 @@ namespace {
 // Reads the chunks of the PNG file of `input` up to its pixel data, then
 // decodes that into the rows `start` gives once the header is known (as
 // many as the crop keeps), counting their pixels less than opaque in
-// `transparent`; or, given a `band` (which `start` sets up) and `take`, into
-// bands of the picture handed to `take`.
+// `transparent`; or, given a `band` (which `start` sets up), `take` and
+// `under`, into bands of the picture handed to `take`.
 template <class Start>
 std::string decode_png_with(const png_input& input, png_crop crop, Start start,
                             transparent_pixels& transparent, pixel_image* band = nullptr,
-                            const row_sink::band_taker* take = nullptr) {
+                            const row_sink::band_taker* take = nullptr,
+                            const row_under* under = nullptr) {
     std::array<std::uint8_t, png_header_size> head{};
     const auto head_size =
         static_cast<std::size_t>(std::min<std::uint64_t>(input.size, png_header_size));
@@ -846,15 +866,11 @@ std::string decode_png_with(const png_input& input, png_crop crop, Start start,
     const kept_area area{kept_side(crop.width, header.width), height,
                          crop.from_top ? 0 : header.height - height};
     const destination_rows rows = start(header, area);
-    row_sink sink(header, c, area, rows, band, header.interlaced ? nullptr : take);
+    row_sink sink(header, c, area, rows, band, take, under);
     pixel_data data(in, header, crc, sink);
     problem = data.decode(first);
     if (!problem.empty()) return problem;
     transparent = sink.transparent();
-    if (take != nullptr && header.interlaced) {
-        band->transparent = transparent;
-        (*take)(*band, area.top);
-    }
     return {};
 }
 
@@ -886,13 +902,13 @@ std::string decode_png_into(const png_input& input, const destination_rows& into
 }
 
 std::string decode_png_in_bands(const png_input& input, png_crop crop, std::size_t band_size,
-                                const row_sink::band_taker& take) {
+                                const row_sink::band_taker& take, const row_under& under) {
     pixel_image band;
     const auto start = [&](const png_header& header, const kept_area& area) {
         band.width = area.width;
         band.stride = row_stride(area.width);
         const std::size_t rows = band_size / static_cast<std::size_t>(band.stride);
-        band.height = header.interlaced ? area.height
+        band.height = header.interlaced ? 1
                                         : static_cast<std::int32_t>(std::clamp<std::size_t>(
                                               rows, 1, static_cast<std::size_t>(area.height)));
         band.storage = make_buffer(static_cast<std::size_t>(pixel_bytes(band.width, band.height)));
@@ -900,7 +916,7 @@ std::string decode_png_in_bands(const png_input& input, png_crop crop, std::size
         return rows_of(band);
     };
     transparent_pixels ignored;  // each band counts its own
-    return decode_png_with(input, crop, start, ignored, &band, &take);
+    return decode_png_with(input, crop, start, ignored, &band, &take, &under);
 }
 
 std::string decode_png(std::span<const std::uint8_t> file, std::int32_t crop_width,

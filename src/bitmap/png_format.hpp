@@ -119,11 +119,15 @@ std::string decode_png_into(const png_input& input, const destination_rows& into
 // picture, each band about `band_size` bytes of 24-bit rows and held in the
 // same buffer as the one before, its `transparent` counting its own pixels;
 // false from `take` stops the decoding there (no refusal). An interlaced
-// picture is complete only after its last pass: it comes as one band.
-// Returns as decode_png does.
+// picture is complete only after its last pass, and is never held whole:
+// each row of each pass comes as a band of one row, that pass's pixels put
+// over what `under` fills the row with (so a row comes once for each pass
+// that has pixels in it, in the order the passes come). Returns as
+// decode_png does.
 std::string decode_png_in_bands(
     const png_input& input, png_crop crop, std::size_t band_size,
-    const std::function<bool(const pixel_image& band, std::int32_t top)>& take);
+    const std::function<bool(const pixel_image& band, std::int32_t top)>& take,
+    const row_under& under);
 
 // The same for the PNG file `file` held in memory, keeping the lower left
 // crop_width x crop_height pixels.

@@ -670,9 +670,8 @@ void guard_interruptions() {
 
 bool flush_file_as_it_is(const readable_file& file) {
     // A handle that may write is needed for the flush; it writes nothing.
-    const HANDLE writer =
-        ReOpenFile(reinterpret_cast<HANDLE>(file.handle), GENERIC_WRITE,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    const HANDLE writer = ReOpenFile(reinterpret_cast<HANDLE>(file.handle), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (writer == INVALID_HANDLE_VALUE) return false;
     const bool flushed = FlushFileBuffers(writer) != 0;
     CloseHandle(writer);

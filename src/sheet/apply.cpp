@@ -271,8 +271,9 @@ bool drops_pixels(readable_file& file, const pixel_image& sheet, const painted_s
     // reading.
     std::vector<std::uint8_t> row_copy(row_bytes(sheet.width));
     bool drops = false;
-    const read_result read =
-        read_in_bands(source, 0, 0, true, [&](const pixel_image& band, std::int32_t top) {
+    const read_result read = read_in_bands(
+        source, 0, 0, true,
+        [&](const pixel_image& band, std::int32_t top) {
             for (std::int32_t i = 0; i < band.height && !drops; ++i) {
                 const std::int32_t row = sheet.height - top - band.height + i;
                 std::memcpy(row_copy.data(), band.row(i), row_copy.size());
@@ -280,6 +281,9 @@ bool drops_pixels(readable_file& file, const pixel_image& sheet, const painted_s
                 drops = std::memcmp(row_copy.data(), sheet.row(row), row_copy.size()) != 0;
             }
             return !drops;
+        },
+        [&](std::int32_t top, std::span<std::uint8_t> row) {
+            std::memcpy(row.data(), sheet.row(sheet.height - 1 - top), row.size());
         });
     return drops || !read.ok();
 }

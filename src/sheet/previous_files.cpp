@@ -21,8 +21,9 @@ bool differs_from_rows(readable_file& file, const std::uint8_t* rows, std::size_
     // ends the reading.
     const std::size_t used = row_bytes(width);
     bool differs = false;
-    const read_result read =
-        read_in_bands(source, 0, 0, true, [&](const pixel_image& band, std::int32_t top) {
+    const read_result read = read_in_bands(
+        source, 0, 0, true,
+        [&](const pixel_image& band, std::int32_t top) {
             for (std::int32_t i = 0; i < band.height && !differs; ++i) {
                 // Band row i is the picture's row top + band.height - 1 - i
                 // from the top, stored row height - top - band.height + i.
@@ -30,6 +31,10 @@ bool differs_from_rows(readable_file& file, const std::uint8_t* rows, std::size_
                 differs = std::memcmp(band.row(i), rows + row * stride, used) != 0;
             }
             return !differs;
+        },
+        [&](std::int32_t top, std::span<std::uint8_t> row) {
+            std::memcpy(row.data(), rows + static_cast<std::size_t>(height - 1 - top) * stride,
+                        row.size());
         });
     return differs || !read.ok();
 }

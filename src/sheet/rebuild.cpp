@@ -173,6 +173,14 @@ bool paste_right(margin& m, std::int32_t grid_base, pixel_image& canvas, tally& 
                        canvas.stride, canvas.pixels());
             return true;
         },
+        [&](std::int32_t top, std::span<std::uint8_t> row) {
+            // What its place in the canvas holds; the part the canvas cuts
+            // off, nothing.
+            const std::int32_t lowest = picture_height - top - 1;
+            const std::size_t inside = row_bytes(w);
+            std::memcpy(row.data(), canvas.row(grid_base + lowest) + row_bytes(grid_width), inside);
+            std::fill(row.begin() + static_cast<std::ptrdiff_t>(inside), row.end(), 0);
+        },
         &m.image.transparent);
     const std::string& path = m.source.path();
     const std::string refusal =
@@ -327,8 +335,12 @@ previous_check look_at_previous(previous_sheet& previous, const std::vector<area
         // new sheet; the first difference ends the reading.
         bool same = true;
         const read_result read = read_in_bands(
-            source, columns, rows, true, [&](const pixel_image& band, std::int32_t top) {
+            source, columns, rows, true,
+            [&](const pixel_image& band, std::int32_t top) {
                 return same = same_in(band, top, canvas, compared);
+            },
+            [&](std::int32_t top, std::span<std::uint8_t> row) {
+                std::memcpy(row.data(), canvas.row(canvas.height - 1 - top), row.size());
             });
         previous.keep = !read.ok() || !same;
         return previous.keep;
