@@ -91,7 +91,8 @@ def table_rows(out, rss):
 
 # The sheet each memory row makes, and its pixels' bytes (24-bit rows
 # padded to 4 bytes).
-MEMORY_SHEETS = {"small": (1000, 1500), "large": (8000, 6000), "png-margin": (874, 36461)}
+MEMORY_SHEETS = {"small": (1000, 1500), "large": (8000, 6000), "png-margin": (874, 36461),
+                 "interlaced": (8000, 6000)}
 
 
 def pixel_mib(width, height):
@@ -102,6 +103,8 @@ def memory_rows(rss):
     """Each job's peak against the limit: the sheet's pixels plus 16 MiB."""
     jobs = [(s, job, f"{dims}, {title}") for s, dims in SHEETS for job, title in JOBS]
     jobs.append(("png-margin", None, "874 x 36461, rebuild from a 20000 x 35000 PNG Bottom margin"))
+    jobs.append(("interlaced", None, "8000 x 6000, rebuild over the same sheet saved as an "
+                 "interlaced PNG (all of it compared)"))
     for sheet, job, title in jobs:
         name = f"{sheet}-{job}-vemdra" if job else f"{sheet}-vemdra"
         if name not in rss:

@@ -19,7 +19,8 @@
 # It also takes each command's peak memory (GNU time's maximum resident set
 # size; the budget is the plain floor program's peak plus 10 MiB, and the
 # limit of every job the sheet's pixels plus 16 MiB, also for a rebuild from
-# a 20000 x 35000 PNG bottom margin, bench/make_zero_png.py) and checks
+# a 20000 x 35000 PNG bottom margin, bench/make_zero_png.py, and for one over
+# the sheet saved as an interlaced PNG, bench/make_interlaced_png.py) and checks
 # that vemdra and both kinds of floor program write the same bytes.
 # The markdown table goes to the standard output and to bench/out/results.md.
 #
@@ -182,10 +183,22 @@ python3 "$root/bench/make_zero_png.py" 20000 35000 "$out/png_margin/Tiles/Bottom
 # peak of the program under the shell that ignores that).
 peak_rss png-margin-vemdra rm -f "$out/png_margin/out.bmp" -- bash -c \
     "$wrapper $build/vemdra rebuild $out/png_margin/out.bmp $out/png_margin/Tiles 2>/dev/null; true"
+# The large sheet rebuilt, then saved again as an interlaced PNG (its rows
+# complete only after the last pass) newer than every tile, so that a
+# rebuild over it compares all of it: the memory of that rebuild.
+echo "== the large sheet saved as an interlaced PNG: peak memory" >&2
+mkdir -p "$out/interlaced"
+$wrapper "$build/vemdra" extract "$out/large.bmp" "$out/interlaced/Tiles" 2>/dev/null
+$wrapper "$build/vemdra" rebuild "$out/interlaced/sheet.bmp" "$out/interlaced/Tiles" 2>/dev/null
+python3 "$root/bench/make_interlaced_png.py" "$out/interlaced/sheet.bmp" "$out/interlaced/sheet.png"
+touch -d "+1 minute" "$out/interlaced/sheet.png"
+peak_rss interlaced-vemdra true -- $wrapper "$build/vemdra" rebuild \
+    "$out/interlaced/sheet.png" "$out/interlaced/Tiles"
 cut -d " " -f 1 /proc/loadavg >>"$out/load.txt"
 python3 "$root/bench/report.py" "$out" >"$out/results.md"
 cat "$out/results.md"
 echo "(benchmark took $((SECONDS - started)) s; hyperfine's output is in bench/out/log/)" >&2
 if [[ "${BENCH_KEEP:-0}" != 1 ]]; then
-    rm -rf "$out/small" "$out/large" "$out/small.bmp" "$out/large.bmp" "$out/png_margin"
+    rm -rf "$out/small" "$out/large" "$out/small.bmp" "$out/large.bmp" "$out/png_margin" \
+        "$out/interlaced"
 fi
