@@ -175,6 +175,17 @@ struct part {
     bool from_top;
 };
 
+// The transparent pixels counted over the bands of a lower left part are
+// those of that part read whole.
+void expect_counted_as_read_whole(picture_source& source, part p,
+                                  const transparent_pixels& counted) {
+    pixel_image lower;
+    ASSERT_TRUE(read_pixels(source, p.w, p.h, lower).ok());
+    EXPECT_EQ(counted.count, lower.transparent.count);
+    EXPECT_EQ(counted.first_x, lower.transparent.first_x);
+    EXPECT_EQ(counted.first_y, lower.transparent.first_y);
+}
+
 class BandedReadTest : public testing::TestWithParam<banded_case> {};
 
 TEST_P(BandedReadTest, GivesTheWholeReadsPixelsInBoundedBands) {
@@ -225,14 +236,7 @@ TEST_P(BandedReadTest, GivesTheWholeReadsPixelsInBoundedBands) {
         if (pixel_bytes(w, h) > band_bytes) {
             EXPECT_GT(bands, 1);
         }
-        if (!p.from_top) {
-            // The lower left part read whole counts the same pixels.
-            pixel_image lower;
-            ASSERT_TRUE(read_pixels(source, p.w, p.h, lower).ok());
-            EXPECT_EQ(transparent.count, lower.transparent.count);
-            EXPECT_EQ(transparent.first_x, lower.transparent.first_x);
-            EXPECT_EQ(transparent.first_y, lower.transparent.first_y);
-        }
+        if (!p.from_top) expect_counted_as_read_whole(source, p, transparent);
     }
 
     // An earlier file of these pixels holds no others; one a pixel apart,
@@ -330,13 +334,7 @@ TEST_P(InterlacedBandsTest, GivesEachPixelOnceOverTheRowsUnder) {
             for (std::int32_t x = 0; x < w; ++x)
                 ASSERT_EQ(seen[static_cast<std::size_t>(y) * c.width + x], 1)
                     << "x " << x << ", y " << y;
-        if (!q.from_top) {
-            pixel_image lower;
-            ASSERT_TRUE(read_pixels(source, q.w, q.h, lower).ok());
-            EXPECT_EQ(transparent.count, lower.transparent.count);
-            EXPECT_EQ(transparent.first_x, lower.transparent.first_x);
-            EXPECT_EQ(transparent.first_y, lower.transparent.first_y);
-        }
+        if (!q.from_top) expect_counted_as_read_whole(source, q, transparent);
     }
     if (c.alpha) {
         EXPECT_EQ(whole.transparent.count, 2u);
