@@ -326,23 +326,26 @@ file_written written_of(const fs::path& path) {
 
 // A file that holds the very bytes the extract would write stays as it is;
 // an edited tile is replaced and kept, and a file with the same pixels in
-// other bytes is written anew and not kept.
+// other bytes is written anew and not kept. A read-only file that holds
+// them is told as read-only, as any read-only file is.
 TEST(KeepingTest, FilesThatHoldWhatAnExtractWritesStayAsTheyAre) {
     edited_set set({3});
     const std::string edited = tile_name(3, 1), other_bytes = tile_name(5, 5);
     bytes marked = read_file_bytes(set.folder / other_bytes);
     put_u16(marked, 6, 0x5656);
     write_file_bytes(set.folder / other_bytes, marked);
+    fs::permissions(set.folder / tile_name(9, 2), fs::perms(0444));
     std::map<std::string, file_written> before;
     for (const std::string& name : file_names(set.folder))
         before[name] = written_of(set.folder / name);
     ASSERT_EQ(before.size(), 182u);
 
     const run_result r = set.extract();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "1 edited tile of Tiles was replaced; its previous version is in the Trash.\n"
-              "Done!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Tiles/" + tile_name(9, 2) +
+                         " is read-only; it was left as it was.\n"
+                         "1 edited tile of Tiles was replaced; its previous version is in the "
+                         "Trash.\nDone!\n");
     for (const auto& [name, was] : before) {
         const bool rewritten = name == edited || name == other_bytes;
         EXPECT_EQ(written_of(set.folder / name) == was, !rewritten) << name;

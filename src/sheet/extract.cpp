@@ -59,12 +59,14 @@ struct extract_job {
 // True when the file `name` of the folder holds the very bytes that would
 // be written for it: then it stays as it is, flushed to the disk as a new
 // one would be. Writing it again would change nothing, and cost the disk a
-// new file and the old one's release.
+// new file and the old one's release. A read-only file is told as such all
+// the same, as it is wherever it can't be flushed without being written.
 bool holds_already(const extract_job& job, const std::string& name, std::int32_t width,
                    std::int32_t height, const std::uint8_t* pixels, std::size_t stride) {
     readable_file file;
     std::string reason;
-    return open_for_reading(job.listed, name, file, reason) == file_open::ok &&
+    return !file_is_read_only(path_in(job.folder, name)) &&
+           open_for_reading(job.listed, name, file, reason) == file_open::ok &&
            holds_bitmap(file, width, height, pixels, stride) && flush_file_as_it_is(file);
 }
 
