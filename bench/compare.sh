@@ -3,10 +3,10 @@
 # (any two git revisions; about 10 minutes).
 #
 # Builds each revision in Release (build/compare/<rev>, from a git worktree
-# of it), draws the 1000 x 1500 sample sheet and an 8000 x 6000 sheet, and
-# times, as a player runs it (every file flushed), each job with both builds
-# in the same hyperfine run, in rounds that take turns so that a change of
-# the machine's load falls on both alike:
+# of it, removed once built), draws the 1000 x 1500 sample sheet and an
+# 8000 x 6000 sheet, and times, as a player runs it (every file flushed),
+# each job with both builds in the same hyperfine run, in rounds that take
+# turns so that a change of the machine's load falls on both alike:
 #   extract into a new folder, extract over the same unchanged set,
 #   rebuild into a new sheet, rebuild over the same unchanged sheet.
 # Prints a table of medians (ms) and NEW / OLD, and each build's peak memory
@@ -34,6 +34,8 @@ for rev in "$1" "$2"; do
     cmake -S "$src" -B "$out/build-$commit" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$out/build-$commit" -j2 --target vemdra make_sample_sheet >/dev/null
+    # The build stays; its source goes, so no worktree is left registered.
+    git -C "$root" worktree remove --force "$src"
     binary[$rev]="$out/build-$commit/vemdra"
 done
 old="${binary[$1]}" new="${binary[$2]}"
