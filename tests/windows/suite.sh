@@ -665,6 +665,17 @@ case_tile_folders() {
 # LABEL.screen, without the terminal's control codes.
 console() {
     console_label=$1 console_input=$2 console_command=$3
+    # Wine now and then starts a program without its console: nothing of it
+    # reaches the terminal, not even the console's own codes, though it does
+    # its job. Such a run is tried once more, and said so.
+    for console_try in 1 2; do
+        console_once
+        grep -qv '^status=' "$log/$console_label.screen" && return 0
+        echo "console $console_label: nothing of the program reached the terminal (try $console_try)" >&2
+    done
+}
+
+console_once() {
     if [ -n "$console_input" ]; then
         rm -f "$log/$console_label.tty"
         (
